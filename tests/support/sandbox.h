@@ -1,0 +1,88 @@
+// Test sandbox: runs the real program at its real paths inside the test process's private mount
+// namespace. main() (sandbox_main.cpp) enters the namespace before any test runs, so every mount
+// made here vanishes with the process, even when a test fails or crashes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zcxtest {
+
+// The build's program directory (build/bin), where zcxsh, cxd-dev and the stand-ins are.
+std::string BinDir();
+
+struct TestUser {
+    std::string name = "zcxtest";
+    uid_t uid = 4242;
+    gid_t gid = 4242;
+    std::string home = "/home/zcxtest";
+    std::string shell = "/bin/bash";
+};
+
+class Sandbox {
+public:
+    // Mounts empty tmpfs on /etc/zandrelcx, /etc/zandrelpq, /var/zandrelcx, /var/zandrelpq,
+    // /usr/share/zandrelpq and a fixture /etc/passwd holding root and the default test user;
+    // copies the built zcxsh to the installed-program path "/usr/share/zandrelpq/bin/zcxsh".
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Writes /etc/zandrelcx/zandrelcx.conf.
+    void WriteConfig(const std::string& text);
+    // Writes a file (parent directories are created), then sets mode and owner.
+    void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644,
+                   uid_t owner = 0, gid_t group = 0);
+    // Adds a user to the fixture /etc/passwd (and /etc/group); creates the home directory.
+    void AddUser(const TestUser& user);
+    // Makes a directory of the host writable for this test through an overlay (for example
+    // "/usr/bin" to create the "zcxx" link directory or a ".cxaudit" shell).
+    void MakeWritable(const std::string& directory);
+    // Mounts a fresh tmpfs on a directory (created under an overlay when missing).
+    void MountTmpfs(const std::string& directory);
+    // Creates the "zcxx" link directory beside a real shell, e.g. /usr/bin/zcxx/bash -> /usr/bin/bash.
+    void AddZcxxLink(const std::string& realShell);
+    // A scratch directory private to this test (on tmpfs).
+    const std::string& Scratch() const { return scratch_; }
+    const TestUser& DefaultUser() const { return user_; }
+
+private:
+    std::vector<std::string> mounts_;  // unmounted in reverse order
+    std::vector<TestUser> users_;
+    TestUser user_;
+    std::string scratch_;
+    void WritePasswd();
+};
+
+struct RunOptions {
+    std::vector<std::string> argv;           // argv[0] included, passed exactly
+    std::string program;                     // path executed; default BinDir() + "/zcxsh"
+    std::map<std::string, std::string> env;  // the whole environment
+    bool asUser = true;                      // drop to the default test user (else stay root)
+    TestUser user;
+    std::string stdinText;                   // written to the program's standard input (a pipe)
+    std::string parentName;                  // run from a launcher process with this comm name
+    int timeoutSeconds = 20;
+};
+
+struct RunResult {
+    int status = -1;     // exit code, or 128 + signal
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with pipes for its standard streams and collects its output.
+RunResult Run(const RunOptions& options);
+
+// A minimal environment for a login of `user`: HOME, USER, LOGNAME, PATH, SHELL, TERM.
+std::map<std::string, std::string> LoginEnv(const TestUser& user);
+
+// Drops privileges to `user` in the calling (child) process: groups, gid, uid. Exits 126 on failure.
+void DropPrivileges(const TestUser& user);
+
+}  // namespace zcxtest
