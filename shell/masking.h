@@ -36,6 +36,8 @@ void ReleasePromptPatterns();
 // Adds one prompt pattern to gSession.promptPatterns (creating it when needed); an expression that
 // does not compile is logged and ignored. Returns true when it was added.
 bool AddPromptPattern(const char* text);
+// gSession.promptPatterns, built from the built-in and configured patterns when not set up yet.
+PromptPatterns& SessionPromptPatterns();
 
 // A chunk that is not the user's input to the child (child output, /dev/tty input): appended to the
 // DataBuffer; a prompt match sets gSession.promptDetected, no match clears both prompt flags.

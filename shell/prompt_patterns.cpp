@@ -1,0 +1,47 @@
+#include <memory>
+
+#include "cxsh_log.h"
+#include "masking.h"
+#include "props/properties2.h"
+#include "session_state.h"
+
+const char* const kDefaultPromptPattern =
+    "(password[[:alnum:][:blank:][:punct:]]*:[[:space:]]*$)|"
+    "(verify[[:alnum:][:blank:][:punct:]]*:[[:space:]]*$)|"
+    "(Your answer is[[:space:]]*:[[:space:]]*$)";
+
+namespace {
+
+void BuildPromptPatterns() {
+    ReleasePromptPatterns();
+    AddPromptPattern(kDefaultPromptPattern);
+    const char* extra = getPropertyWithDefault(gSession.props, "cxsh.auditstdin.except", "", nullptr);
+    if (extra != nullptr && extra[0] != '\0') AddPromptPattern(extra);
+}
+
+}  // namespace
+
+void SetUpPromptPatterns() {
+    gSession.auditStdin = getBool(gSession.props, "cxsh.auditstdin", true, nullptr);
+    BuildPromptPatterns();
+}
+
+void ReleasePromptPatterns() {
+    delete gSession.promptPatterns;
+    gSession.promptPatterns = nullptr;
+    gSession.promptDetected = false;
+    gSession.maskNextInput = false;
+}
+
+bool AddPromptPattern(const char* text) {
+    if (text == nullptr) return false;
+    if (gSession.promptPatterns == nullptr) gSession.promptPatterns = new PromptPatterns;
+    return gSession.promptPatterns->buffer.AddPattern(text);
+}
+
+PromptPatterns& SessionPromptPatterns() {
+    // Tracking before set-up must not run on an empty list: an empty list matches everything and
+    // would withhold all typed input.
+    if (gSession.promptPatterns == nullptr) BuildPromptPatterns();
+    return *gSession.promptPatterns;
+}
