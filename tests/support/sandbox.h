@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,15 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+};
+
+// Base fixture of integration tests: skips when the sandbox could not be entered (not root),
+// otherwise gives each test a fresh Sandbox in `box`.
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::unique_ptr<Sandbox> box;
 };
 
 // Runs a program with pipes for its standard streams and collects its output.

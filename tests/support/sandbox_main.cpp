@@ -1,0 +1,26 @@
+// main() of every integration test program: enters a private mount namespace first, so the
+// fixtures mounted by the tests never reach the host, whatever happens to the test.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "sandbox.h"
+
+namespace zcxtest {
+bool gSandboxReady = false;
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("zcxtest-tmp", "/tmp", "tmpfs", 0, "mode=1777") == 0) {
+        zcxtest::gSandboxReady = true;
+    } else {
+        fprintf(stderr, "integration tests need root and mount namespaces; they will be skipped\n");
+    }
+    return RUN_ALL_TESTS();
+}
