@@ -1,0 +1,31 @@
+// Where the framework logger's records finally go: syslog, or a log file.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zfw/log.h"
+#include "zfw/log_file.h"
+
+namespace zfw {
+
+class LogDestination : public RecordSink {
+public:
+    static LogDestination& instance();
+
+    // Reads "logger.destination", "logger.openlog.<program>" and the "logger.file." keys from the
+    // process-wide configuration (defaults when there is none yet) once, or again when forced.
+    void setUp(bool force);
+    // Sets up when not done yet, then writes the record to the log file or to syslog.
+    void write(int priority, const std::string& text) override;
+    bool fileActive() const;
+
+private:
+    mutable std::recursive_mutex mutex_;
+    bool setUp_ = false;
+    bool syslogOpen_ = false;
+    std::unique_ptr<LogFile> file_;
+};
+
+}  // namespace zfw
