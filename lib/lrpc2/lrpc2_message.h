@@ -71,7 +71,7 @@ struct Lrpc2Message {
     // While readable; the message owns [dataStart, dataEnd).
     uint8_t* dataStart;
     uint8_t* dataEnd;
-    uint8_t* cursor;
+    const uint8_t* cursor;
 };
 
 // A key/value pair handed to Lrpc2MsgAddPairs; the array ends with {nullptr, nullptr}.

@@ -1,0 +1,133 @@
+// Sending a request frame and reading the reply, with the daemon's authentication round trip.
+#include <cstdlib>
+#include <cstring>
+
+#include "lrpc2/lrpc2_connection.h"
+#include "lrpc2/lrpc2_io.h"
+#include "lrpc2/lrpc2_message.h"
+#include "lrpc2/lrpc2_message_table.h"
+#include "lrpc2/lrpc2_release.h"
+
+namespace {
+
+// A daemon that keeps challenging would otherwise hold the client for ever.
+constexpr int kMaxAuthRounds = 8;
+
+int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& deadline) {
+    uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    const int rc = Lrpc2MsgGetFrame(msg, &frame, &length);
+    if (rc != LRPC2_OK) return rc;
+    if (msg->reserve != LRPC2_FRAME_HEADER_SIZE) return LRPC2_INVALID_OPERATION;
+    // The codec reserved the header bytes in front of the id; fill them in place.
+    const uint32_t magic = LRPC2_MAGIC;
+    memcpy(frame, &magic, sizeof magic);
+    memcpy(frame + sizeof magic, &length, sizeof length);
+    return Lrpc2SendAll(conn->writeFd, conn->isSocket != 0, frame, length, deadline);
+}
+
+Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
+    uint32_t header[2];
+    int rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
+    if (rc != LRPC2_OK) {
+        *code = rc;
+        return nullptr;
+    }
+    const uint32_t length = header[1];
+    if (header[0] != LRPC2_MAGIC || length < LRPC2_MIN_FRAME_SIZE || length > LRPC2_MAX_FRAME_SIZE) {
+        *code = LRPC2_SOCKET_ERROR;
+        return nullptr;
+    }
+    auto* frame = static_cast<uint8_t*>(malloc(length));
+    if (frame == nullptr) {
+        *code = LRPC2_NO_MEMORY;
+        return nullptr;
+    }
+    memcpy(frame, header, sizeof header);
+    rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, frame + sizeof header,
+                         length - sizeof header, deadline);
+    if (rc == LRPC2_OK) {
+        Lrpc2Message* reply = Lrpc2MsgParse(frame, length, false, conn->table,
+                                            LRPC2_FRAME_HEADER_SIZE, &rc);
+        if (reply != nullptr) {
+            *code = LRPC2_OK;
+            return reply;
+        }
+        rc = rc == LRPC2_MSG_NO_MEMORY ? LRPC2_NO_MEMORY : LRPC2_SOCKET_ERROR;
+    }
+    // Whatever arrived may be part of a sensitive reply.
+    Lrpc2ReleaseBlock(frame, length, true);
+    *code = rc;
+    return nullptr;
+}
+
+bool isAuthChallenge(const Lrpc2Message* reply) {
+    uint16_t id = 0;
+    return Lrpc2MsgGetId(reply, &id) == LRPC2_OK && id == LRPC2_ID_PROCESS_AUTH_CHALLENGE2;
+}
+
+Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,
+                        int* code) {
+    const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+    const int rc = sendFrame(conn, request, deadline);
+    if (rc != LRPC2_OK) {
+        *code = rc;
+        return nullptr;
+    }
+    if (Lrpc2MsgIsOneWay(request) == 1) {
+        *code = LRPC2_OK;
+        return nullptr;
+    }
+    return receiveFrame(conn, deadline, code);
+}
+
+}  // namespace
+
+int Lrpc2SendMessage(Lrpc2Connection* conn, Lrpc2Message* msg, uint32_t timeout) {
+    if (conn == nullptr) return LRPC2_BAD_SESSION;
+    if (msg == nullptr) return LRPC2_INVALID_OPERATION;
+    return sendFrame(conn, msg, Lrpc2DeadlineIn(timeout));
+}
+
+Lrpc2Message* Lrpc2ReceiveMessage(Lrpc2Connection* conn, uint32_t timeout, int* code) {
+    int ignored;
+    if (code == nullptr) code = &ignored;
+    if (conn == nullptr) {
+        *code = LRPC2_BAD_SESSION;
+        return nullptr;
+    }
+    return receiveFrame(conn, Lrpc2DeadlineIn(timeout), code);
+}
+
+Lrpc2Message* Lrpc2Exchange(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,
+                            int* code) {
+    int ignored;
+    if (code == nullptr) code = &ignored;
+    if (conn == nullptr) {
+        *code = LRPC2_BAD_SESSION;
+        return nullptr;
+    }
+    if (request == nullptr) {
+        *code = LRPC2_INVALID_OPERATION;
+        return nullptr;
+    }
+    Lrpc2Message* reply = roundTrip(conn, request, timeout, code);
+    for (int round = 0; reply != nullptr && isAuthChallenge(reply); ++round) {
+        Lrpc2MsgFree(reply);
+        if (round == kMaxAuthRounds) {
+            *code = LRPC2_AUTH_FAILED;
+            return nullptr;
+        }
+        // Answering with an empty id-3 message lets the kernel attach our credentials.
+        Lrpc2Message* answer =
+            Lrpc2MsgCreate(LRPC2_ID_PROCESS_AUTH_CHALLENGE2, conn->table, LRPC2_FRAME_HEADER_SIZE, code);
+        if (answer == nullptr) {
+            if (*code == LRPC2_MSG_NO_MEMORY) *code = LRPC2_NO_MEMORY;
+            return nullptr;
+        }
+        *code = Lrpc2MsgComplete(answer);
+        reply = *code == LRPC2_OK ? roundTrip(conn, answer, timeout, code) : nullptr;
+        Lrpc2MsgFree(answer);
+    }
+    return reply;
+}

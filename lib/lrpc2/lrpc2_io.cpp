@@ -1,0 +1,192 @@
+#include "lrpc2/lrpc2_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "lrpc2/lrpc2_connection.h"
+
+namespace {
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A time-out of 0 means "no limit": the descriptor blocks for the duration of the call.
+class BlockingModeGuard {
+public:
+    BlockingModeGuard(int fd, const Lrpc2Deadline& deadline) : fd_(fd) {
+        if (!deadline.unlimited) return;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) {
+            restore_ = fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+            flags_ = flags;
+        }
+    }
+    ~BlockingModeGuard() {
+        if (!restore_) return;
+        const int saved = errno;
+        fcntl(fd_, F_SETFL, flags_);
+        errno = saved;
+    }
+    BlockingModeGuard(const BlockingModeGuard&) = delete;
+    BlockingModeGuard& operator=(const BlockingModeGuard&) = delete;
+
+private:
+    int fd_;
+    int flags_ = 0;
+    bool restore_ = false;
+};
+
+// write() on a pipe whose reader is gone raises SIGPIPE; hold it back and swallow the one this
+// write caused, so a vanished peer costs an error code and not the process.
+ssize_t writeWithoutSigpipe(int fd, const void* data, size_t length) {
+    sigset_t pipeOnly;
+    sigset_t saved;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    const ssize_t n = write(fd, data, length);
+    const int writeErrno = errno;
+    if (n < 0 && writeErrno == EPIPE && !wasPending) {
+        const timespec zero = {0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = writeErrno;
+    return n;
+}
+
+ssize_t sendSome(int fd, bool isSocket, const void* data, size_t length) {
+    if (!isSocket) return writeWithoutSigpipe(fd, data, length);
+    iovec iov = {const_cast<void*>(data), length};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    return sendmsg(fd, &msg, MSG_NOSIGNAL);
+}
+
+ssize_t receiveSome(int fd, bool isSocket, void* data, size_t length) {
+    if (!isSocket) return read(fd, data, length);
+    iovec iov = {data, length};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    return recvmsg(fd, &msg, 0);
+}
+
+// After EAGAIN: wait for the descriptor, mapping the outcome to a transport code.
+int waitAfterAgain(int fd, short events, const Lrpc2Deadline& deadline) {
+    switch (Lrpc2WaitFor(fd, events, deadline)) {
+        case LRPC2_WAIT_READY: return LRPC2_OK;
+        case LRPC2_WAIT_EXPIRED: return LRPC2_TIMEOUT;
+        default: return LRPC2_SOCKET_ERROR;
+    }
+}
+
+}  // namespace
+
+Lrpc2Deadline Lrpc2DeadlineIn(uint32_t seconds) {
+    if (seconds == 0) return Lrpc2Deadline{true, 0};
+    return Lrpc2Deadline{false, nowMs() + static_cast<int64_t>(seconds) * 1000};
+}
+
+int Lrpc2DeadlineRemainingMs(const Lrpc2Deadline& deadline) {
+    if (deadline.unlimited) return -1;
+    const int64_t left = deadline.atMs - nowMs();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline) {
+    for (;;) {
+        pollfd pfd = {fd, events, 0};
+        const int n = poll(&pfd, 1, Lrpc2DeadlineRemainingMs(deadline));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return LRPC2_WAIT_FAILED;
+        }
+        if (n == 0) return LRPC2_WAIT_EXPIRED;
+        if (pfd.revents & events) return LRPC2_WAIT_READY;
+        return LRPC2_WAIT_FAILED;  // error, hang-up or invalid descriptor without the event
+    }
+}
+
+int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
+                 const Lrpc2Deadline& deadline) {
+    BlockingModeGuard mode(fd, deadline);
+    const auto* rest = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        Lrpc2WaitFor(fd, POLLOUT, deadline);  // the send below tells what happened
+        const ssize_t n = sendSome(fd, isSocket, rest, length);
+        if (n > 0) {
+            rest += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || errno == EPIPE || errno == ECONNRESET) return LRPC2_SOCKET_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int rc = waitAfterAgain(fd, POLLOUT, deadline);
+            if (rc != LRPC2_OK) return rc;
+            continue;
+        }
+        return LRPC2_SOCKET_ERROR;
+    }
+    errno = 0;
+    return LRPC2_OK;
+}
+
+int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
+                    const Lrpc2Deadline& deadline) {
+    BlockingModeGuard mode(fd, deadline);
+    auto* rest = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = receiveSome(fd, isSocket, rest, length);
+        if (n > 0) {
+            rest += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || errno == EPIPE || errno == ECONNRESET) return LRPC2_SOCKET_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int rc = waitAfterAgain(fd, POLLIN, deadline);
+            if (rc != LRPC2_OK) return rc;
+            continue;
+        }
+        return LRPC2_SOCKET_ERROR;
+    }
+    errno = 0;
+    return LRPC2_OK;
+}
+
+int Lrpc2SetNonBlocking(int fd, bool nonBlocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted == flags) return 0;
+    return fcntl(fd, F_SETFL, wanted);
+}
+
+int Lrpc2SendBytes(int fd, bool isSocket, const void* data, size_t length, uint32_t timeout) {
+    return Lrpc2SendAll(fd, isSocket, data, length, Lrpc2DeadlineIn(timeout));
+}
+
+int Lrpc2ReceiveBytes(int fd, bool isSocket, void* data, size_t length, uint32_t timeout) {
+    return Lrpc2ReceiveAll(fd, isSocket, data, length, Lrpc2DeadlineIn(timeout));
+}
