@@ -1,0 +1,3 @@
+#include "at_proxy_version.h"
+
+const int kStandInVersion[3] = {0, 9, 0};

@@ -1,0 +1,3 @@
+#include "at_proxy_version.h"
+
+const int kStandInVersion[3] = {1, 2, 0};
