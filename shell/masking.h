@@ -51,6 +51,9 @@ void TrackInputForPrompt(const char* data, size_t n);
 
 // Reads "cxsh.obfuscate.regex" and "cxsh.obfuscate.pattern" and compiles the expressions.
 void LoadOutputMasking();
+// The same from given lists (items of "cxsh.obfuscate.regex" and "cxsh.obfuscate.pattern").
+void SetOutputMasking(const std::vector<std::string>& regexItems,
+                      const std::vector<std::string>& patternItems);
 // Simple patterns (A a D n d s _ , ( ) - .) to extended expressions; invalid ones are dropped.
 std::vector<std::string> ConvertPatternToRegex(const std::vector<std::string>& patterns);
 // Overwrites every match of the output expressions in chunk[0..n) with '*'.

@@ -1,8 +1,6 @@
 #include <regex.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 
@@ -40,18 +38,46 @@ std::string QuotedList(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::vector<std::string> ReadList(const char* key, const char* itemMessage) {
+std::vector<std::string> ReadList(const char* key) {
     std::vector<std::string> items;
     const ValueList* list = getValueList(gSession.props, key, "", nullptr);
     int count = valueListCount(list);
     for (int row = 0; row < count; ++row) {
         const char* item = valueListItem(list, row, 0);
-        if (item == nullptr || item[0] == '\0') continue;
-        CxLog(CXL_DEBUG, itemMessage, item);
-        gOutputMasking.enabled = true;
-        items.emplace_back(item);
+        if (item != nullptr) items.emplace_back(item);
     }
     return items;
+}
+
+// The non-empty items, each logged; any item at all enables masking, compiled or not.
+std::vector<std::string> TakeItems(const std::vector<std::string>& items, const char* itemMessage) {
+    std::vector<std::string> taken;
+    for (const std::string& item : items) {
+        if (item.empty()) continue;
+        CxLog(CXL_DEBUG, itemMessage, item.c_str());
+        gOutputMasking.enabled = true;
+        taken.push_back(item);
+    }
+    return taken;
+}
+
+// Each converted text goes before the first remaining configured text that sorts after it; the
+// configured list itself keeps its order, sorted or not.
+std::vector<std::string> MergeTexts(const std::vector<std::string>& regexes,
+                                    const std::vector<std::string>& converted) {
+    std::vector<std::string> out;
+    size_t r = 0;
+    size_t c = 0;
+    while (r < regexes.size() && c < converted.size()) {
+        if (converted[c] < regexes[r]) {
+            out.push_back(converted[c++]);
+        } else {
+            out.push_back(regexes[r++]);
+        }
+    }
+    out.insert(out.end(), regexes.begin() + static_cast<long>(r), regexes.end());
+    out.insert(out.end(), converted.begin() + static_cast<long>(c), converted.end());
+    return out;
 }
 
 const char* ConvertCharacter(char c) {
@@ -132,16 +158,17 @@ std::vector<std::string> ConvertPatternToRegex(const std::vector<std::string>& p
     return out;
 }
 
-void LoadOutputMasking() {
+void SetOutputMasking(const std::vector<std::string>& regexItems,
+                      const std::vector<std::string>& patternItems) {
     FreeCompiled();
     gOutputMasking.texts.clear();
     gOutputMasking.enabled = false;
 
-    std::vector<std::string> regexes = ReadList("cxsh.obfuscate.regex", "Get obfuscate regex pattern: %s");
+    std::vector<std::string> regexes = TakeItems(regexItems, "Get obfuscate regex pattern: %s");
     if (CxLogEnabled(CXL_DEBUG)) {
         CxLog(CXL_DEBUG, "Get obfuscate regex patterns %s from command line", QuotedList(regexes).c_str());
     }
-    std::vector<std::string> patterns = ReadList("cxsh.obfuscate.pattern", "Get obfuscate pattern: %s");
+    std::vector<std::string> patterns = TakeItems(patternItems, "Get obfuscate pattern: %s");
     if (CxLogEnabled(CXL_DEBUG)) {
         CxLog(CXL_DEBUG, "Get obfuscate patterns %s from command line", QuotedList(patterns).c_str());
     }
@@ -149,11 +176,12 @@ void LoadOutputMasking() {
     if (CxLogEnabled(CXL_DEBUG)) {
         CxLog(CXL_DEBUG, "Regexised obfuscate pattern %s from command line", QuotedList(converted).c_str());
     }
-
-    // Each converted text goes before the first remaining configured text that sorts after it.
-    std::merge(regexes.begin(), regexes.end(), converted.begin(), converted.end(),
-               std::back_inserter(gOutputMasking.texts));
+    gOutputMasking.texts = MergeTexts(regexes, converted);
     CompileTexts();
+}
+
+void LoadOutputMasking() {
+    SetOutputMasking(ReadList("cxsh.obfuscate.regex"), ReadList("cxsh.obfuscate.pattern"));
 }
 
 void MaskOutputData(char* chunk, size_t n) {
@@ -176,9 +204,7 @@ void MaskOutputData(char* chunk, size_t n) {
     }
 }
 
-void ReleaseOutputMasking() {
-    if (gOutputMasking.enabled) FreeCompiled();
-}
+void ReleaseOutputMasking() { FreeCompiled(); }
 
 bool OutputMaskingEnabled() { return gOutputMasking.enabled; }
 
