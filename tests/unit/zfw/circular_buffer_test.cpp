@@ -1,0 +1,93 @@
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture_sink.h"
+#include "zfw/circular_buffer.h"
+
+namespace {
+
+using zfw::CircularBuffer;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The buffer read from just after the end marker round to it, split at newlines.
+std::vector<std::string> entriesInOrder(const std::string& block) {
+    const std::size_t marker = block.find(CircularBuffer::kEndMarker);
+    const std::string circular = block.substr(marker + CircularBuffer::kEndMarkerLength) + block.substr(0, marker);
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= circular.size()) {
+        const std::size_t end = circular.find('\n', start);
+        entries.push_back(circular.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::string entryText(int n) {
+    // Lengths vary so that the wrap point moves around the block.
+    return "entry-" + std::to_string(n) + "-" + std::string(40 + (n * 37) % 300, 'a' + n % 26);
+}
+
+TEST(CircularBuffer, TenKiBHoldsTheLatestEntriesAndOneEndMarker) {
+    CircularBuffer buffer;
+    ASSERT_TRUE(buffer.init(0));
+    ASSERT_EQ(CircularBuffer::kMinSize, buffer.size());
+    buffer.setEnabled(true);
+    for (int n = 0; n < 400; ++n) {
+        buffer.appendEntry(entryText(n));
+        const std::string block = buffer.contents();
+        ASSERT_EQ(CircularBuffer::kMinSize, block.size());
+        ASSERT_EQ(1u, countOf(block, CircularBuffer::kEndMarker)) << "after entry " << n;
+        const std::vector<std::string> entries = entriesInOrder(block);
+        // The newest entries come last, complete and in order.
+        const int checked = n < 5 ? n + 1 : 5;
+        ASSERT_GE(entries.size(), static_cast<std::size_t>(checked));
+        for (int back = 0; back < checked; ++back) {
+            std::string entry = entries[entries.size() - 1 - back];
+            // Blanks fill the space skipped at a wrap and zero bytes the space never written;
+            // either may sit before the first entry of a round.
+            entry.erase(0, entry.find_first_not_of(std::string(" \0", 2)));
+            ASSERT_EQ(entryText(n - back), entry) << "entry " << n - back << " after " << n;
+        }
+    }
+}
+
+TEST(CircularBuffer, EntriesAreCutAt1024Bytes) {
+    CircularBuffer buffer;
+    buffer.init(0);
+    buffer.appendEntry(std::string(3000, 'z'));
+    const std::string block = buffer.contents();
+    EXPECT_EQ(1024u, block.find(CircularBuffer::kEndMarker));
+}
+
+TEST(CircularBuffer, NothingIsWrittenBeforeInit) {
+    CircularBuffer buffer;
+    buffer.setEnabled(true);
+    EXPECT_FALSE(buffer.active());
+    buffer.appendEntry("lost");
+    EXPECT_EQ("", buffer.contents());
+    EXPECT_TRUE(buffer.init(20000));
+    EXPECT_FALSE(buffer.init(50000));
+    EXPECT_EQ(20000u, buffer.size());
+}
+
+TEST(CircularBuffer, LoggedRecordsCarryTheLineHeader) {
+    zfwtest::configure({{"logger.memory.enabled", "true"}, {"logger.memory.bufsize", "10"}, {"log", "ERROR"}});
+    ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_INFO, "buffered %d", 7);
+    const std::string block = CircularBuffer::instance().contents();
+    const std::vector<std::string> entries = entriesInOrder(block);
+    const std::regex header(
+        R"(_cbuf \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [^ .]+ [^ ]+\[\d+\]: INFO  zcx\.cxsh buffered 7)");
+    EXPECT_TRUE(std::regex_match(entries.back(), header)) << entries.back();
+}
+
+}  // namespace
