@@ -1,0 +1,46 @@
+// Runs cxd-dev for a test: a private directory holds its socket, capture file and session
+// records; the daemon is stopped and the directory removed when the runner goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CapturedFrame {
+    long number = 0;      // order of arrival over the daemon's life, from 1
+    long connection = 0;  // order of the connection, from 1
+    uint32_t id = 0;
+    std::vector<uint8_t> body;  // the frame after its 8-byte header: id, fields, end tag
+};
+
+class CxdDevRunner {
+public:
+    CxdDevRunner();
+    ~CxdDevRunner();
+    CxdDevRunner(const CxdDevRunner&) = delete;
+    CxdDevRunner& operator=(const CxdDevRunner&) = delete;
+
+    // Starts "cxd-dev serve" with the runner's socket, capture file and record directory plus
+    // the given options; returns once the socket accepts connections. An answers file, when
+    // given, is written into the directory first.
+    bool Start(const std::vector<std::string>& options, const std::string& answers = "");
+    void Stop();
+
+    const std::string& Directory() const { return directory_; }
+    std::string SocketPath() const { return directory_ + "/audit"; }
+    std::string RecordDirectory() const { return directory_ + "/sessions"; }
+    // Every frame captured so far, in order of arrival.
+    std::vector<CapturedFrame> Frames() const;
+    // Paths of the session records, sorted.
+    std::vector<std::string> SessionFiles() const;
+
+    static std::string BinaryPath();
+
+private:
+    std::string directory_;
+    pid_t pid_ = -1;
+};
+
+std::string ReadWholeFile(const std::string& path);

@@ -1,0 +1,27 @@
+// One file per accepted session, named by the session id text, one line per message:
+//   t=SECONDS kind=KIND [seq=N] [stream=NAME] field=value ...
+// t is the time since the session started; texts and data are quoted and escaped.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+class SessionRecorder {
+public:
+    // An empty directory records nothing.
+    explicit SessionRecorder(std::string directory);
+
+    // Creates the file of a new session; returns its path ("" when not recording).
+    std::string Begin(const std::string& sessionId, const std::string& fields);
+    // Appends one line to the session's file (created if the daemon has not seen it start).
+    void Append(const std::string& sessionId, const std::string& fields);
+
+private:
+    void Write(const std::string& sessionId, const std::string& fields, bool truncate);
+
+    std::string directory_;
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> starts_;
+};

@@ -1,0 +1,70 @@
+#include "replay.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "escape.h"
+
+namespace {
+
+// The value of " name=" in a record line, up to the next blank; "" when absent.
+std::string WordValue(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks,
+                       std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (line.compare(0, 2, "t=") != 0 || WordValue(line, "kind") != "data") continue;
+        const std::string stream = WordValue(line, "stream");
+        if (stream != "output" && stream != "error") continue;
+        ReplayChunk chunk;
+        chunk.time = std::strtod(line.c_str() + 2, nullptr);
+        size_t quote = line.find(" data=");
+        if (quote != std::string::npos && line.compare(quote + 6, 4, "null") == 0) continue;
+        quote = quote == std::string::npos ? quote : quote + 6;
+        if (quote == std::string::npos || !UnescapeBytes(line, &quote, &chunk.data)) {
+            *error = path + ":" + std::to_string(number) + ": unreadable data";
+            return false;
+        }
+        chunks->push_back(std::move(chunk));
+    }
+    return true;
+}
+
+bool PlayChunks(const std::vector<ReplayChunk>& chunks, double speed, int fd) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const ReplayChunk& chunk : chunks) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(chunk.time / speed));
+        if (!WriteAll(fd, chunk.data.data(), chunk.data.size())) return false;
+    }
+    return true;
+}
