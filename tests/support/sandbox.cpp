@@ -47,8 +47,10 @@ void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
     Check(chmod(to.c_str(), mode) == 0, "chmod " + to);
 }
 
-const char* const kFixtureDirs[] = {"/etc/zandrelcx", "/etc/zandrelpq", "/var/zandrelcx",
-                                    "/var/zandrelpq", "/usr/share/zandrelpq"};
+// Emptied for every test. The installed-program directory stays inside the /usr overlay instead,
+// so a test can hard-link a shell to the installed program.
+const char* const kFixtureDirs[] = {"/etc/zandrelcx", "/etc/zandrelpq", "/var/zandrelcx", "/var/zandrelpq"};
+const char kInstallDir[] = "/usr/share/zandrelpq";
 
 }  // namespace
 
@@ -62,6 +64,8 @@ Sandbox::Sandbox() {
     MountTmpfs(scratch_);
     for (const char* dir : {"/etc", "/var", "/usr", "/run"}) MakeWritable(dir);
     for (const char* dir : kFixtureDirs) MountTmpfs(dir);
+    struct stat st;
+    if (stat(kInstallDir, &st) == 0) MountTmpfs(kInstallDir);
     MakeDirs(scratch_ + "/work");
     MakeDirs("/usr/share/zandrelpq/bin");
     MakeDirs("/usr/share/zandrelpq/lib64");

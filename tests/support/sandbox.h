@@ -27,9 +27,10 @@ struct TestUser {
 
 class Sandbox {
 public:
-    // Mounts empty tmpfs on /etc/zandrelcx, /etc/zandrelpq, /var/zandrelcx, /var/zandrelpq,
-    // /usr/share/zandrelpq and a fixture /etc/passwd holding root and the default test user;
-    // copies the built zcxsh to the installed-program path "/usr/share/zandrelpq/bin/zcxsh".
+    // Overlays /etc, /var, /usr and /run (writable, discarded at the end), mounts empty tmpfs on
+    // /etc/zandrelcx, /etc/zandrelpq, /var/zandrelcx and /var/zandrelpq, writes a fixture
+    // /etc/passwd holding root and the default test user, and copies the built zcxsh to the
+    // installed-program path "/usr/share/zandrelpq/bin/zcxsh".
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;

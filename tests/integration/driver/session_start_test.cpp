@@ -1,0 +1,63 @@
+// The program started as a user's shell without a terminal: it drops out and runs the real shell
+// with the arguments unchanged and the environment markers set.
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace {
+
+class SessionStart : public zcxtest::SandboxTest {
+protected:
+    void SetUp() override {
+        zcxtest::SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        // The administrator stopped auditing: the daemon is not asked and the shell is /bin/sh.
+        box->WriteFile("/var/zandrelcx/noautostart", "");
+        box->AddZcxxLink("/bin/sh");
+    }
+    zcxtest::RunResult RunShell(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {}) {
+        zcxtest::RunOptions options;
+        options.argv = std::move(argv);
+        options.env = zcxtest::LoginEnv(box->DefaultUser());
+        for (auto& [k, v] : extraEnv) options.env[k] = v;
+        return zcxtest::Run(options);
+    }
+};
+
+TEST_F(SessionStart, RunsTheRealShellWithArgumentsUnchanged) {
+    auto r = RunShell({"zcxsh", "-c", "echo hi; exit 7"});
+    EXPECT_EQ(r.out, "hi\n");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SessionStart, MarkersReachTheRealShell) {
+    auto r = RunShell({"zcxsh", "-c", "env | grep ^CX_ | sort"});
+    EXPECT_EQ(r.out, "CX_AUDIT=0\nCX_CXSH_DEPTH=1\nCX_SESSION_ID=\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(SessionStart, InheritedDepthIsIncremented) {
+    auto r = RunShell({"zcxsh", "-c", "echo $CX_CXSH_DEPTH"}, {{"CX_CXSH_DEPTH", "3"}});
+    EXPECT_EQ(r.out, "4\n");
+}
+
+struct NameCase {
+    const char* argv0;
+    const char* shown;  // $0 inside the real shell
+};
+
+class ProgramName : public SessionStart, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ProgramName, RealShellGetsLoginOrBaseName) {
+    auto r = RunShell({GetParam().argv0, "-c", "echo $0"});
+    EXPECT_EQ(r.out, std::string(GetParam().shown) + "\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Argv0, ProgramName,
+                         ::testing::Values(NameCase{"-zcxsh", "-sh"}, NameCase{"zcxsh", "sh"},
+                                           NameCase{"-", "-sh"},  // becomes "-/bin/sh", a login name
+                                           NameCase{"INITSH", "sh"}, NameCase{"/usr/bin/zcxsh", "sh"}));
+
+}  // namespace
