@@ -1,0 +1,127 @@
+// Records of the framework logger really reach the syslog socket. Runs in the private mount
+// namespace of the sandbox: /dev gets an overlay whose "/dev/log" is a socket read here.
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zfw/exception.h"
+#include "zfw/log.h"
+#include "zfw/properties.h"
+
+namespace zcxtest {
+extern bool gSandboxReady;
+}
+
+namespace {
+
+class SyslogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!zcxtest::gSandboxReady) GTEST_SKIP() << "needs root and a private mount namespace";
+        char base[] = "/tmp/zfw-dev-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(base));
+        const std::string upper = std::string(base) + "/upper";
+        const std::string work = std::string(base) + "/work";
+        ASSERT_EQ(0, mkdir(upper.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+        const std::string options = "lowerdir=/dev,upperdir=" + upper + ",workdir=" + work;
+        ASSERT_EQ(0, mount("zfwtest", "/dev", "overlay", 0, options.c_str())) << std::strerror(errno);
+        devMounted_ = true;
+        unlink("/dev/log");
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd_, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        ASSERT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+    }
+
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        if (etcMounted_) umount2("/etc/zandrelcx", MNT_DETACH);
+        if (devMounted_) umount2("/dev", MNT_DETACH);
+    }
+
+    // The next datagram, or "" after two seconds.
+    std::string next() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) return "";
+        char buffer[2048];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    void writeConfig(const std::string& text) {
+        mkdir("/etc/zandrelcx", 0755);
+        ASSERT_EQ(0, mount("zfwtest", "/etc/zandrelcx", "tmpfs", 0, "mode=0755"));
+        etcMounted_ = true;
+        std::ofstream(CProperties2::kConfigPath) << text;
+    }
+
+    static std::string tag() { return std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: "; }
+
+    int fd_ = -1;
+    bool devMounted_ = false;
+    bool etcMounted_ = false;
+};
+
+TEST_F(SyslogTest, RecordsArriveWithFacilityAndLevelPriority) {
+    CProperties2 props;
+    props.setProperty("log", "INFO");
+    props.setProperty("logger.facility.zcx", "local3");
+    zfw::Logger::reconfigure(props);
+
+    ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_WARN, "hello %d", 1);
+    ZFW_LOG(zfw::Logger::get("util.file"), zfw::LVL_DEBUG, "below the level");
+    ZFW_LOG(zfw::Logger::get("util.file"), zfw::LVL_INFO, "second");
+
+    const std::string first = next();
+    EXPECT_EQ(0u, first.find("<156>")) << first;  // local3 (19 * 8) + warning (4)
+    EXPECT_NE(std::string::npos, first.find(tag() + "WARN  zcx.cxsh hello 1")) << first;
+    const std::string second = next();
+    EXPECT_EQ(0u, second.find("<38>")) << second;  // auth (4 * 8) + info (6)
+    EXPECT_NE(std::string::npos, second.find(tag() + "INFO  util.file second")) << second;
+}
+
+TEST_F(SyslogTest, ExceptionRecordsReachSyslogWhenUtilExceptIsAtDebug) {
+    zfw::Logger::configureFromSingleProperty("log.util.except", "DEBUG");
+    try {
+        ZFW_THROW_SYSTEM(EAGAIN, "OS call failed");
+    } catch (const zfw::SystemException&) {
+    }
+    const std::string record = next();
+    EXPECT_EQ(0u, record.find("<39>")) << record;  // auth + debug
+    EXPECT_NE(std::string::npos,
+              record.find("DEBUG util.except zfw::SystemException OS call failed: " + std::string(std::strerror(EAGAIN))))
+        << record;
+}
+
+TEST_F(SyslogTest, ConfigurationFileDrivesLevelsAndDestination) {
+    // Root never appends to a configured file; the refusal itself goes to syslog.
+    writeConfig("log=WARN\nlogger.destination=/var/log/zfw-test.log\n");
+    CProperties2* props = CProperties2::instance();
+    ASSERT_TRUE(props->hasStore());
+
+    ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_INFO, "filtered out");
+    ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_ERROR, "kept");
+
+    const std::string refusal = next();
+    EXPECT_EQ(0u, refusal.find("<35>")) << refusal;  // auth + err
+    EXPECT_NE(std::string::npos, refusal.find(tag() + "Could not open /var/log/zfw-test.log: ")) << refusal;
+    const std::string kept = next();
+    EXPECT_NE(std::string::npos, kept.find(tag() + "ERROR zcx.cxsh kept")) << kept;
+    struct stat st {};
+    EXPECT_NE(0, stat("/var/log/zfw-test.log", &st));
+}
+
+}  // namespace
