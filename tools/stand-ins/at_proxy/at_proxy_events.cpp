@@ -1,9 +1,11 @@
 // Entry points of the stand-in proxy library. Each event becomes one tab-separated line:
 // suite, category, event id, user, pid, the four reserved arguments joined by commas, then one
-// "type:value" field per parameter.
+// "type:value" field per parameter. Written without std::to_string, whose unique symbols would
+// keep the library from ever being unloaded, so a replaced file can be loaded anew.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -78,17 +80,21 @@ int ATProxySetAuditTrailEvent2(void* context, const char* suite, const char* cat
                                va_list params) {
     if (context == nullptr || static_cast<StandInContext*>(context)->magic != kContextMagic)
         return 1;
-    std::string line = std::string(suite ? suite : "(null)") + "\t" + (category ? category : "(null)") + "\t" +
-                       std::to_string(eventId) + "\t" + (userName ? userName : "(null)") + "\t" +
-                       std::to_string(pid) + "\t" + std::to_string(reserved1) + "," + std::to_string(reserved2) +
-                       "," + std::to_string(reserved3) + "," + std::to_string(reserved4);
+    char head[1024];
+    snprintf(head, sizeof head, "%s\t%s\t%d\t%s\t%d\t%d,%d,%d,%d", suite ? suite : "(null)",
+             category ? category : "(null)", eventId, userName ? userName : "(null)", pid, reserved1, reserved2,
+             reserved3, reserved4);
+    std::string line = head;
     for (int type = va_arg(params, int); type != 0; type = va_arg(params, int)) {
         if (type != kAuditTrailTextParam) {
-            line += "\t" + std::to_string(type) + ":?";
+            char unknown[32];
+            snprintf(unknown, sizeof unknown, "\t%d:?", type);
+            line += unknown;
             break;  // the size of an unknown parameter is unknown, so nothing after it can be read
         }
         const char* value = va_arg(params, const char*);
-        line += "\t8:" + std::string(value ? value : "(null)");
+        line += "\t8:";
+        line += value ? value : "(null)";
     }
     return AppendRecord(line + "\n");
 }
