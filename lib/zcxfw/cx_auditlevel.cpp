@@ -49,24 +49,17 @@ int initAuditLevelContext(ClientContext* ctx, Properties2Handle* props) {
     int code = InitClientContext(ctx, Lrpc2GetMessageTable(), LRPC2_ID_CONTROL_LOG2, props,
                                  kAuditLevelLogDestKey, kAuditLevelLogDestDefault, kLoggerKey,
                                  kDefaultLogLevel);
-    if (code != 0) return code;
-    if (ctx->log) LogBufferSetImmediate(ctx->log);
-    return 0;
+    if (code == 0 && ctx->log) LogBufferSetImmediate(ctx->log);
+    return code;
 }
 
 int initAuditLevelContextFromFile(ClientContext* ctx, const char* configPath) {
-    // The store is kept even when the file is missing or unsafe: an empty store answers every
-    // query with its default, whereas no store at all would mean "no audit" for everybody.
-    Properties2Handle* props = nullptr;
-    newPropsFromFile(&props, configPath, PROPS_MODE_KEEP_REFS);
-    if (!props) newProps(&props, PROPS_MODE_KEEP_REFS);
-    int code = initAuditLevelContext(ctx, props);
-    if (code != 0) {
-        deleteProps(props);
-        return code;
-    }
-    ctx->ownsProps = props != nullptr;
-    return 0;
+    // A missing or unsafe file leaves an empty store, so every query answers its default.
+    int code = InitClientContextFromFile(ctx, configPath, Lrpc2GetMessageTable(),
+                                         LRPC2_ID_CONTROL_LOG2, kAuditLevelLogDestKey,
+                                         kAuditLevelLogDestDefault, kLoggerKey, kDefaultLogLevel);
+    if (code == 0 && ctx->log) LogBufferSetImmediate(ctx->log);
+    return code;
 }
 
 void releaseAuditLevelContext(ClientContext* ctx) { ReleaseClientContext(ctx); }
