@@ -9,7 +9,6 @@ struct LogSink;
 struct Lrpc2Connection;
 struct Lrpc2Message;
 struct Lrpc2MessageTable;
-struct Properties2Handle;
 
 struct LogBuffer {
     char* programName;
@@ -26,7 +25,12 @@ struct LogBuffer {
     LogSink* emergencySink;  // once set, every record goes here for good
 };
 
-enum LogBufferCode { LOG_BUFFER_OK = 0, LOG_BUFFER_NOT_STORED = 1, LOG_BUFFER_NO_MEMORY = 2 };
+enum LogBufferCode {
+    LOG_BUFFER_OK = 0,
+    LOG_BUFFER_NOT_STORED = 1,
+    LOG_BUFFER_NO_MEMORY = 2,
+    LOG_BUFFER_BAD_DESTINATION = 3,  // not "file ...", "syslog" or a facility name
+};
 
 constexpr size_t LOG_BUFFER_MAX_TEXT = 510;
 
@@ -41,19 +45,14 @@ int LogBufferLog(LogBuffer* buf, unsigned level, const char* file, int line, con
 // Sets immediate mode and sends what is pending.
 int LogBufferSetImmediate(LogBuffer* buf);
 int ConnectAndSend(LogBuffer* buf);
-void ConfigureEmergencyLog(LogBuffer* buf);
+// Sets up the emergency sink once from the destination. 0 when the destination's own sink was
+// opened (or it asks for discarding); otherwise the sink's code (100-102) or 3, and the sink
+// is a discard sink.
+int ConfigureEmergencyLog(LogBuffer* buf);
 // Writes the records of `msg` (read from its start) into the emergency sink.
 int LogBufferReplay(LogBuffer* buf, Lrpc2Message* msg);
 // Replays anything pending into the emergency sink, closes connection and sink, frees `buf`.
 void LogBufferRelease(LogBuffer* buf);
-
-// The threshold by the logger-name rule: the key `loggerName`, then its parents by dropping the
-// last dot-separated part, then `defaultLevel`; mapped by the level names. Null props: default.
-unsigned LogBufferThresholdFor(Properties2Handle* props, const char* loggerName,
-                               const char* defaultLevel);
-// The name between the first "(" and the next ")" of a stat line file, at most 63 characters;
-// "unknown" when unreadable. Writes into buf (size at least 64).
-void LogBufferReadProgramName(const char* statPath, char* buf, size_t size);
 
 #define LOG_BUFFER_LOG(buf, level, ...) \
     LogBufferLog((buf), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)

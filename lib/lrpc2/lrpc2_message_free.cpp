@@ -26,7 +26,7 @@ void Lrpc2MsgFreeStringList(char** texts, bool wipe) {
     if (texts == nullptr) return;
     size_t count = 0;
     for (; texts[count] != nullptr; ++count) Lrpc2MsgFreeString(texts[count], wipe);
-    Lrpc2ReleaseBlock(texts, (count + 1) * sizeof(char*), false);
+    Lrpc2ReleaseBlock(texts, (count + 1) * sizeof(char*), wipe);
 }
 
 void Lrpc2MsgFreePairs(Lrpc2Pair* pairs, bool wipe) {
@@ -36,7 +36,7 @@ void Lrpc2MsgFreePairs(Lrpc2Pair* pairs, bool wipe) {
         Lrpc2MsgFreeString(pairs[count].key, wipe);
         Lrpc2MsgFreeString(pairs[count].value, wipe);
     }
-    Lrpc2ReleaseBlock(pairs, (count + 1) * sizeof(Lrpc2Pair), false);
+    Lrpc2ReleaseBlock(pairs, (count + 1) * sizeof(Lrpc2Pair), wipe);
 }
 
 void Lrpc2MsgFreeBlob(uint8_t* data, uint32_t length, bool wipe) {
@@ -51,7 +51,7 @@ void Lrpc2MsgFreeBlobList(Lrpc2BlobItem* items, bool wipe) {
             Lrpc2ReleaseBlock(items[count].data, items[count].length, wipe);
         }
     }
-    Lrpc2ReleaseBlock(items, (count + 1) * sizeof(Lrpc2BlobItem), false);
+    Lrpc2ReleaseBlock(items, (count + 1) * sizeof(Lrpc2BlobItem), wipe);
 }
 
 void Lrpc2MsgFreeArray(void* values) { free(values); }

@@ -1,0 +1,463 @@
+// The client transport against a tiny stand-in daemon on a socket in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "lrpc2/lrpc2_connection.h"
+#include "lrpc2/lrpc2_message.h"
+#include "lrpc2/lrpc2_message_table.h"
+#include "test_peer.h"
+
+namespace {
+
+using lrpc2test::acceptHandshake;
+using lrpc2test::emptyBody;
+using lrpc2test::frameOf;
+using lrpc2test::readFrame;
+using lrpc2test::TestPeer;
+using lrpc2test::writeExactly;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const Lrpc2MessageTable* table() { return Lrpc2GetMessageTable(); }
+
+int openDescriptors() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+Lrpc2Message* request(uint32_t id) {
+    int code = 0;
+    Lrpc2Message* msg = Lrpc2MsgCreate(id, table(), 8, &code);
+    EXPECT_EQ(Lrpc2MsgComplete(msg), 0);
+    return msg;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Connects to the peer, which must accept the handshake.
+Lrpc2Connection* connectTo(const TestPeer& peer, uint32_t timeout = 5) {
+    int code = -1;
+    Lrpc2Connection* conn = Lrpc2Connect(peer.path().c_str(), table(), timeout, timeout, &code);
+    EXPECT_EQ(code, 0);
+    return conn;
+}
+
+TEST(Lrpc2Connect, RelativeOrMissingPathIsRefusedBeforeAnySocketExists) {
+    const int before = openDescriptors();
+    for (const char* path : {"var/zandrelcx/audit", "", static_cast<const char*>(nullptr)}) {
+        int code = 0;
+        EXPECT_EQ(Lrpc2Connect(path, table(), 1, 1, &code), nullptr);
+        EXPECT_EQ(code, 400);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(Lrpc2Connect, NoListenerIsASocketError) {
+    int code = 0;
+    EXPECT_EQ(Lrpc2Connect("/tmp/lrpc2-no-such-dir/audit", table(), 1, 1, &code), nullptr);
+    EXPECT_EQ(code, 405);
+}
+
+TEST(Lrpc2Connect, HandshakeSendsThreeAndEnablesCredentialPassing) {
+    TestPeer peer;
+    bool sawThree = false;
+    peer.start([&](int fd) { sawThree = acceptHandshake(fd); });
+    Lrpc2Connection* conn = connectTo(peer);
+    ASSERT_NE(conn, nullptr);
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(conn->readFd, SOL_SOCKET, SO_PASSCRED, &on, &len), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(conn->readFd, conn->writeFd);
+    EXPECT_EQ(conn->isSocket, 1u);
+    EXPECT_TRUE(fcntl(conn->readFd, F_GETFL) & O_NONBLOCK);
+    Lrpc2Close(conn);
+    peer.stop();
+    EXPECT_TRUE(sawThree);
+}
+
+TEST(Lrpc2Connect, WrongHandshakeAnswerIsRefusedAndTheSocketClosed) {
+    TestPeer peer;
+    bool sawEof = false;
+    peer.start([&](int fd) {
+        acceptHandshake(fd, 7);
+        char c;
+        sawEof = read(fd, &c, 1) == 0;  // the client must hang up
+    });
+    const int before = openDescriptors();
+    int code = 0;
+    EXPECT_EQ(Lrpc2Connect(peer.path().c_str(), table(), 2, 2, &code), nullptr);
+    EXPECT_EQ(code, 406);
+    EXPECT_EQ(openDescriptors(), before);
+    peer.stop();
+    EXPECT_TRUE(sawEof);
+}
+
+TEST(Lrpc2ConnectPair, WrongHandshakeAnswerGives401AndClosesBoth) {
+    int toPeer[2];
+    int fromPeer[2];
+    ASSERT_EQ(pipe(toPeer), 0);
+    ASSERT_EQ(pipe(fromPeer), 0);
+    const uint32_t answer = 2;
+    ASSERT_EQ(write(fromPeer[1], &answer, sizeof answer), 4);
+    int code = 0;
+    EXPECT_EQ(Lrpc2ConnectPair(fromPeer[0], toPeer[1], table(), 1, &code), nullptr);
+    EXPECT_EQ(code, 401);
+    EXPECT_FALSE(isOpen(fromPeer[0]));
+    EXPECT_FALSE(isOpen(toPeer[1]));
+    uint32_t word = 0;
+    EXPECT_EQ(read(toPeer[0], &word, 4), 4);
+    EXPECT_EQ(word, 3u);
+    close(toPeer[0]);
+    close(fromPeer[1]);
+}
+
+TEST(Lrpc2ConnectPair, InvalidDescriptorGives400) {
+    int code = 0;
+    EXPECT_EQ(Lrpc2ConnectPair(-1, 1, table(), 1, &code), nullptr);
+    EXPECT_EQ(code, 400);
+    EXPECT_EQ(Lrpc2ConnectPair(0, 987, table(), 1, &code), nullptr);
+    EXPECT_EQ(code, 400);
+}
+
+TEST(Lrpc2ConnectPair, ExchangesOverPipes) {
+    int toPeer[2];
+    int fromPeer[2];
+    ASSERT_EQ(pipe(toPeer), 0);
+    ASSERT_EQ(pipe(fromPeer), 0);
+    std::thread peer([&] {
+        uint32_t word;
+        lrpc2test::readExactly(toPeer[0], &word, 4);
+        lrpc2test::writePipe(fromPeer[1], &lrpc2test::kAccept, 4);
+        readFrame(toPeer[0]);
+        const Bytes reply = frameOf({0x0A, 0x00, 2, 9, 0, 0, 0, 0});
+        lrpc2test::writePipe(fromPeer[1], reply.data(), reply.size());
+    });
+    int code = -1;
+    Lrpc2Connection* conn = Lrpc2ConnectPair(fromPeer[0], toPeer[1], table(), 2, &code);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->isSocket, 0u);
+    Lrpc2Message* req = request(10);
+    Lrpc2Message* reply = Lrpc2Exchange(conn, req, 2, &code);
+    EXPECT_EQ(code, 0);
+    int32_t value = 0;
+    EXPECT_EQ(Lrpc2MsgGetInt32(reply, &value), 0);
+    EXPECT_EQ(value, 9);
+    peer.join();
+    Lrpc2MsgFree(reply);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    EXPECT_FALSE(isOpen(fromPeer[0]));
+    EXPECT_FALSE(isOpen(toPeer[1]));
+    close(toPeer[0]);
+    close(fromPeer[1]);
+}
+
+TEST(Lrpc2Exchange, SendsTheFrameWithItsHeaderAndReturnsTheReply) {
+    TestPeer peer;
+    Bytes seen;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        seen = readFrame(fd);
+        const Bytes reply = frameOf({0x0A, 0x00, 3, 0x2A, 0, 0, 0, 0});
+        writeExactly(fd, reply.data(), reply.size());
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    Lrpc2Message* reply = Lrpc2Exchange(conn, req, 5, &code);
+    ASSERT_EQ(code, 0);
+    uint32_t value = 0;
+    EXPECT_EQ(Lrpc2MsgGetUInt32(reply, &value), 0);
+    EXPECT_EQ(value, 42u);
+    peer.stop();
+    EXPECT_EQ(seen, (Bytes{0x12, 0x80, 0xCD, 0xAB, 0x0B, 0, 0, 0, 0x0A, 0x00, 0x00}));
+    Lrpc2MsgFree(reply);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+}
+
+struct BadReply {
+    const char* name;
+    Bytes bytes;
+};
+
+class Lrpc2BadReply : public ::testing::TestWithParam<BadReply> {};
+
+TEST_P(Lrpc2BadReply, IsASocketErrorWithNoReply) {
+    TestPeer peer;
+    const Bytes bytes = GetParam().bytes;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        readFrame(fd);
+        writeExactly(fd, bytes.data(), bytes.size());
+        lrpc2test::waitForHangUp(fd);  // hold the connection until the client is done
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 3, &code), nullptr);
+    EXPECT_EQ(code, 405);
+    EXPECT_LT(secondsSince(start), 2.0);  // refused from the header, no waiting for a body
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
+
+Bytes header(uint32_t magic, uint32_t length) {
+    Bytes b(8);
+    memcpy(b.data(), &magic, 4);
+    memcpy(b.data() + 4, &length, 4);
+    return b;
+}
+
+Bytes withBody(Bytes head, const Bytes& body) {
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Lrpc2BadReply,
+    ::testing::Values(BadReply{"BadMagic", withBody(header(0x12345678, 11), {10, 0, 0})},
+                      BadReply{"OtherByteOrderMagic", withBody(header(0x1280CDAB, 11), {10, 0, 0})},
+                      BadReply{"LengthBelowEleven", header(0xABCD8012, 10)},
+                      BadReply{"LengthZero", header(0xABCD8012, 0)},
+                      BadReply{"LengthBeyondLimit", header(0xABCD8012, 0xFFFFFFF0)},
+                      BadReply{"BodyFailsValidation", withBody(header(0xABCD8012, 12), {10, 0, 0, 0})},
+                      BadReply{"TagAboveEight", withBody(header(0xABCD8012, 12), {10, 0, 9, 0})}),
+    [](const ::testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+TEST(Lrpc2Exchange, AuthenticationChallengeIsAnsweredWithOneEmptyIdThreeMessage) {
+    TestPeer peer;
+    Bytes first;
+    Bytes answer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        first = readFrame(fd);
+        Bytes challenge = frameOf(emptyBody(3));
+        writeExactly(fd, challenge.data(), challenge.size());
+        answer = readFrame(fd);
+        const Bytes reply = frameOf({0xBC, 0x02, 1, 1, 0});  // id 700, bool true
+        writeExactly(fd, reply.data(), reply.size());
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(700);
+    int code = -1;
+    Lrpc2Message* reply = Lrpc2Exchange(conn, req, 5, &code);
+    ASSERT_EQ(code, 0);
+    uint16_t id = 0;
+    ASSERT_EQ(Lrpc2MsgGetId(reply, &id), 0);
+    EXPECT_EQ(id, 700);
+    peer.stop();
+    EXPECT_EQ(first.size(), 11u);
+    EXPECT_EQ(answer, (Bytes{0x12, 0x80, 0xCD, 0xAB, 0x0B, 0, 0, 0, 0x03, 0x00, 0x00}));
+    Lrpc2MsgFree(reply);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+}
+
+TEST(Lrpc2Exchange, EndlessChallengesEndInAuthenticationFailure) {
+    TestPeer peer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        const Bytes challenge = frameOf(emptyBody(3));
+        while (!readFrame(fd).empty()) writeExactly(fd, challenge.data(), challenge.size());
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 5, &code), nullptr);
+    EXPECT_EQ(code, 409);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
+
+TEST(Lrpc2Exchange, SilentPeerTimesOutAfterAboutOneSecond) {
+    TestPeer peer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        readFrame(fd);
+        lrpc2test::waitForHangUp(fd);  // never answers
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 1, &code), nullptr);
+    const double took = secondsSince(start);
+    EXPECT_EQ(code, 408);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.0);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
+
+TEST(Lrpc2Exchange, TricklingPeerCannotStretchTheTimeOut) {
+    TestPeer peer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        readFrame(fd);
+        const Bytes reply = frameOf({0x0A, 0x00, 3, 1, 0, 0, 0, 0});
+        for (uint8_t byte : reply) {  // one byte every 300 ms: 4 s in all
+            if (!writeExactly(fd, &byte, 1)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 1, &code), nullptr);
+    EXPECT_EQ(code, 408);
+    EXPECT_LT(secondsSince(start), 1.8);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
+
+TEST(Lrpc2Exchange, TimeOutZeroWaitsForASlowPeerAndRestoresNonBlocking) {
+    TestPeer peer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        readFrame(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        const Bytes reply = frameOf(emptyBody(10));
+        writeExactly(fd, reply.data(), reply.size());
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    int code = -1;
+    Lrpc2Message* reply = Lrpc2Exchange(conn, req, 0, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(reply, nullptr);
+    EXPECT_TRUE(fcntl(conn->readFd, F_GETFL) & O_NONBLOCK);
+    Lrpc2MsgFree(reply);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
+
+TEST(Lrpc2Exchange, PeerThatHasGoneGivesAnErrorAndNoSignal) {
+    TestPeer peer;
+    peer.start([&](int fd) { acceptHandshake(fd); });  // then closes at once
+    Lrpc2Connection* conn = connectTo(peer);
+    peer.stop();
+    // A large request so that the write itself meets the closed peer.
+    int code = -1;
+    Lrpc2Message* req = Lrpc2MsgCreate(51, table(), 8, &code);
+    const std::vector<char> big(300000, 'x');
+    ASSERT_EQ(Lrpc2MsgAddBlob(req, big.data(), big.size()), 0);
+    ASSERT_EQ(Lrpc2MsgComplete(req), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Lrpc2Exchange(conn, req, 2, &code), nullptr);
+        EXPECT_TRUE(code == 404 || code == 405) << code;
+    }
+    EXPECT_EQ(Lrpc2IsAlive(conn), 404);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+}
+
+TEST(Lrpc2Exchange, PipePeerThatHasGoneGives404WithoutSigpipe) {
+    int toPeer[2];
+    int fromPeer[2];
+    ASSERT_EQ(pipe(toPeer), 0);
+    ASSERT_EQ(pipe(fromPeer), 0);
+    const uint32_t one = 1;
+    ASSERT_EQ(write(fromPeer[1], &one, 4), 4);
+    int code = -1;
+    Lrpc2Connection* conn = Lrpc2ConnectPair(fromPeer[0], toPeer[1], table(), 1, &code);
+    ASSERT_NE(conn, nullptr);
+    close(toPeer[0]);  // the reader is gone: a plain write would raise SIGPIPE
+    Lrpc2Message* req = request(10);
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 1, &code), nullptr);
+    EXPECT_EQ(code, 404);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    close(fromPeer[1]);
+}
+
+TEST(Lrpc2Exchange, ArgumentErrors) {
+    int code = -1;
+    Lrpc2Message* req = request(10);
+    EXPECT_EQ(Lrpc2Exchange(nullptr, req, 1, &code), nullptr);
+    EXPECT_EQ(code, 411);
+    Lrpc2Connection fake = {-1, -1, table(), 1, 0};
+    EXPECT_EQ(Lrpc2Exchange(&fake, nullptr, 1, &code), nullptr);
+    EXPECT_EQ(code, 406);
+    Lrpc2Message* building = Lrpc2MsgCreate(10, table(), 8, &code);
+    EXPECT_EQ(Lrpc2Exchange(&fake, building, 1, &code), nullptr);
+    EXPECT_EQ(code, 204);
+    Lrpc2MsgFree(building);
+    Lrpc2MsgFree(req);
+}
+
+TEST(Lrpc2IsAlive, TellsWhenThePeerHasGone) {
+    TestPeer peer;
+    int closeNow[2];
+    ASSERT_EQ(pipe(closeNow), 0);
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        lrpc2test::waitForHangUp(closeNow[0]);
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    EXPECT_EQ(Lrpc2IsAlive(conn), 0);
+    EXPECT_EQ(Lrpc2IsAlive(conn), 0);
+    close(closeNow[1]);
+    peer.stop();
+    EXPECT_EQ(Lrpc2IsAlive(conn), 404);
+    EXPECT_EQ(Lrpc2IsAlive(nullptr), 404);
+    Lrpc2Close(conn);
+    close(closeNow[0]);
+}
+
+TEST(Lrpc2ErrorText, EveryTransportCodeHasItsText) {
+    const std::pair<int, const char*> texts[] = {
+        {400, "Socket path does not exist"},
+        {401, "Cannot open socket"},
+        {402, "Wrong protocol in handshake"},
+        {403, "Message table version mismatch"},
+        {404, "Socket closed"},
+        {405, "Socket error"},
+        {406, "Invalid message handle or operation"},
+        {407, "Out of memory"},
+        {408, "Timeout during operation"},
+        {409, "Process authentication failed"},
+        {410, "Process identity is not known at this point"},
+        {411, "Bad or invalid session handle"},
+        {412, "A timeout value is required"},
+        {413, "Bad magic number in communication, potential network or byte order issue"},
+        {414, "Temporary storage is running out of space"},
+        {415, "Cannot open file"},
+        {416, "File operation error"},
+        {418, "Timeout while connecting"}};
+    for (const auto& t : texts) EXPECT_STREQ(Lrpc2ErrorText(t.first), t.second) << t.first;
+    EXPECT_EQ(Lrpc2ErrorText(417), nullptr);
+    EXPECT_EQ(Lrpc2ErrorText(0), nullptr);
+    EXPECT_STREQ(Lrpc2ErrorText(205), "Message invalid");
+}
+
+}  // namespace
