@@ -15,21 +15,23 @@ namespace {
 const char kPunctuationClass[] = "[~`!@#$%\\^&*(\\-_=+\\[{\\]}\\|\\\\:;\"'<,>.?/]";
 static_assert(sizeof(kPunctuationClass) - 1 == 39, "the punctuation class is 39 bytes");
 
+struct RegexDeleter {
+    void operator()(regex_t* re) const {
+        regfree(re);
+        delete re;
+    }
+};
+using CompiledRegex = std::unique_ptr<regex_t, RegexDeleter>;
+
 struct OutputMasking {
     bool enabled = false;
     std::vector<std::string> texts;
-    std::vector<regex_t*> compiled;
+    std::vector<CompiledRegex> compiled;
 };
 
 OutputMasking gOutputMasking;
 
-void FreeCompiled() {
-    for (regex_t* re : gOutputMasking.compiled) {
-        regfree(re);
-        delete re;
-    }
-    gOutputMasking.compiled.clear();
-}
+void FreeCompiled() { gOutputMasking.compiled.clear(); }
 
 // Each text in double quotes and followed by a comma, as the configuration log shows lists.
 std::string QuotedList(const std::vector<std::string>& texts) {
@@ -115,7 +117,7 @@ void CompileTexts() {
             delete re;
             continue;
         }
-        gOutputMasking.compiled.push_back(re);
+        gOutputMasking.compiled.emplace_back(re);
     }
 }
 
@@ -191,7 +193,7 @@ void MaskOutputData(char* chunk, size_t n) {
     }
     if (!gOutputMasking.enabled) return;
     CxLog(CXL_TRACE, "Obfuscate sensitive data(stdout) (%d bytes)\n", static_cast<int>(n));
-    for (const regex_t* re : gOutputMasking.compiled) {
+    for (const CompiledRegex& re : gOutputMasking.compiled) {
         // A fresh snapshot per expression: later expressions see earlier ones' '*'.
         std::unique_ptr<char[]> snapshot(new (std::nothrow) char[n + 1]);
         if (!snapshot) {
@@ -200,7 +202,7 @@ void MaskOutputData(char* chunk, size_t n) {
         }
         memcpy(snapshot.get(), chunk, n);
         snapshot[n] = '\0';
-        MaskWithExpression(re, chunk, snapshot.get(), n);
+        MaskWithExpression(re.get(), chunk, snapshot.get(), n);
     }
 }
 
