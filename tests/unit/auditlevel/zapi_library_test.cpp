@@ -115,6 +115,16 @@ TEST_F(DirectoryAuditLevel, ConfiguredLevelIsNotAskedOfTheLibrary) {
     EXPECT_TRUE(records.records().empty());
 }
 
+TEST_F(DirectoryAuditLevel, ExceptionIsLoggedAndLeavesUseSysrights) {
+    ZapiLibrary zapi(ZAPI_STANDIN_NOSESSION_DIR);
+    ASSERT_TRUE(zapi.AuditLevelAvailable());
+    policytest::RecordCapture records;
+    EXPECT_EQ(resolve(zapi, "alice"), CXAL_USE_SYSRIGHTS);
+    EXPECT_TRUE(records.contains(
+        "Get audit level from peldrix failed for user. Throw an exception: Function "
+        "zpqSessionOpen of " ZAPI_STANDIN_NOSESSION_DIR "/libzapi.so is not available"));
+}
+
 TEST_F(DirectoryAuditLevel, FailuresLeaveUseSysrights) {
     const struct {
         const char* what;

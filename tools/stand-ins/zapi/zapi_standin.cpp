@@ -16,31 +16,11 @@ namespace {
 constexpr char kLevelsVariable[] = "ZAPI_STANDIN_LEVELS";
 constexpr char kDefaultLevelsPath[] = "/etc/zandrelpq/test-zapi-levels";
 
-struct StandinSession {
-    std::string levelsPath;
-};
-
-std::string levelsPath() {
-    const char* path = getenv(kLevelsVariable);
-    return path && *path ? path : kDefaultLevelsPath;
-}
-
 }  // namespace
 
-ZAPI_EXPORT int zpqSessionOpen(int mode, int flags, ZpqSession* session) {
-    if (!session || mode != 1 || flags != 16) return STANDIN_BAD;
-    std::string path = levelsPath();
-    FILE* file = fopen(path.c_str(), "r");
-    if (!file) return STANDIN_UNSUPPORTED;
-    fclose(file);
-    *session = new StandinSession{path};
-    return STANDIN_OK;
-}
-
-ZAPI_EXPORT int zpqSessionClose(ZpqSession session) {
-    if (!session) return STANDIN_BAD;
-    delete static_cast<StandinSession*>(session);
-    return STANDIN_OK;
+std::string standinLevelsPath() {
+    const char* path = getenv(kLevelsVariable);
+    return path && *path ? path : kDefaultLevelsPath;
 }
 
 ZAPI_EXPORT int zpqGetAuditLevel(ZpqSession session, const char* user, int* level) {
