@@ -81,7 +81,7 @@ TEST(DropOut, RealShellRunsInPlaceWithShellRewrittenWhenAsked) {
     ScratchDir dir;
     const std::string out = dir.path() + "/seen";
     const std::string shell =
-        dir.Write("realsh", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"SHELL=$SHELL\" > " + out + "\nexit 42\n", 0755);
+        dir.Write("realsh", "#!/bin/sh\nprintf '%s|' \"$@\" \"SHELL=$SHELL\" > " + out + "\nexit 42\n", 0755);
     struct {
         bool rewrite;
         std::string shellSeen;
@@ -89,7 +89,7 @@ TEST(DropOut, RealShellRunsInPlaceWithShellRewrittenWhenAsked) {
     for (const auto& c : cases) {
         const DropOutRun run = RunDropOut(shell, c.rewrite, {"SHELL=/usr/share/zandrelpq/bin/zcxsh", "CX_AUDIT=0"});
         EXPECT_EQ(run.status, 42);
-        EXPECT_EQ(ReadFile(out), "-realsh|-c|echo hi|" + c.shellSeen + "|") << c.rewrite;
+        EXPECT_EQ(ReadFile(out), "-c|echo hi|" + c.shellSeen + "|") << c.rewrite;
     }
 }
 

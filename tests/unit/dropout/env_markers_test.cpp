@@ -124,24 +124,24 @@ long AddressSpaceInUse() {
     return pages * sysconf(_SC_PAGESIZE);
 }
 
+// Expands an environment whose enlarged copy cannot fit under the address-space limit set here.
+void ExpandUnderTightLimit() {
+    static char entry[] = "A=1";
+    std::vector<char*> big(size_t{16} << 20, entry);
+    big.push_back(nullptr);
+    char** envp = big.data();
+    const rlim_t limit = static_cast<rlim_t>(AddressSpaceInUse()) + (rlim_t{32} << 20);
+    const struct rlimit cap = {limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    ExpandEnvironment(&envp);
+    exit(0);
+}
+
 TEST(ExpandEnvironmentDeathTest, RunningOutOfMemoryExitsWithStatusOne) {
     if (UnderAddressSanitizer())
         GTEST_SKIP() << "an address-space limit cannot be applied under AddressSanitizer";
     MarkerEnvironment markers(nullptr, nullptr, nullptr);
-    EXPECT_EXIT(
-        {
-            // An environment whose enlarged copy cannot fit under the limit set below.
-            static char entry[] = "A=1";
-            std::vector<char*> big(size_t{16} << 20, entry);
-            big.push_back(nullptr);
-            char** envp = big.data();
-            const rlim_t limit = static_cast<rlim_t>(AddressSpaceInUse()) + (rlim_t{32} << 20);
-            const struct rlimit cap = {limit, limit};
-            setrlimit(RLIMIT_AS, &cap);
-            ExpandEnvironment(&envp);
-            exit(0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(ExpandUnderTightLimit(), ::testing::ExitedWithCode(1), "");
 }
 
 struct ReplaceCase {
