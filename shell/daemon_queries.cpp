@@ -1,0 +1,165 @@
+#include "daemon_queries.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "lrpc2/client_context.h"
+#include "lrpc2/lrpc2_connection.h"
+#include "lrpc2/lrpc2_message.h"
+#include "lrpc2/lrpc2_message_table.h"
+#include "props/properties2.h"
+#include "zcxfw/cx_auditlevel.h"
+#include "zcxfw/cx_local_account.h"
+#include "zfw/exception.h"
+
+namespace {
+
+constexpr uint32_t kPingTimeout = 5;
+constexpr unsigned kDefaultConnectTimeout = 5;
+constexpr size_t kSocketPathSize = 4096;
+
+struct MessageDeleter {
+    void operator()(Lrpc2Message* msg) const { Lrpc2MsgFree(msg); }
+};
+using MessagePtr = std::unique_ptr<Lrpc2Message, MessageDeleter>;
+
+// Where the daemon listens and how long to wait for it, from a fresh load of the configuration.
+struct DaemonLink {
+    char socketPath[kSocketPathSize] = {0};
+    bool havePath = false;
+    uint32_t timeout = kDefaultConnectTimeout;
+
+    DaemonLink() {
+        Properties2Handle* props = nullptr;
+        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) props = nullptr;
+        havePath = Lrpc2BuildSocketNameFrom(props, socketPath, sizeof(socketPath)) == 1;
+        timeout = getUInt(props, "lrpc.connect.timeout", kDefaultConnectTimeout, nullptr);
+        deleteProps(props);
+    }
+};
+
+// A text field; false on a codec failure. A null text leaves *present false.
+bool ReadText(Lrpc2Message* msg, std::string* out, bool* present, bool wipe, int* code) {
+    char* text = nullptr;
+    *code = Lrpc2MsgGetString(msg, &text);
+    if (*code != 0) return false;
+    if (present != nullptr) *present = text != nullptr;
+    if (out != nullptr && text != nullptr) *out = text;
+    Lrpc2MsgFreeString(text, wipe);
+    return true;
+}
+
+[[noreturn]] void ThrowShellQueryFailed() {
+    throw zfw::SystemException(__FILE__, __LINE__, "Query for preferred shell from cxd failed");
+}
+
+}  // namespace
+
+int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int tries) {
+    if (access(markerPath, F_OK) == 0) return CXD_STOPPED_BY_ADMINISTRATOR;
+    if (socketPath == nullptr || tries < 0) return CXD_UNREACHABLE;
+    for (int attempt = 0; attempt <= tries; ++attempt) {
+        if (attempt > 0) sleep(1);
+        if (Lrpc2SendSimpleRequest(socketPath, LRPC2_ID_CX_PING, kPingTimeout) == 1) {
+            return CXD_AVAILABLE;
+        }
+    }
+    return CXD_UNREACHABLE;
+}
+
+int CheckCxdAvailable(int tries) {
+    if (access(kNoAutostartMarker, F_OK) == 0) return CXD_STOPPED_BY_ADMINISTRATOR;
+    const DaemonLink link;
+    return CheckCxdAvailableAt(link.havePath ? link.socketPath : nullptr, kNoAutostartMarker,
+                               tries);
+}
+
+int ReadPasswdReply(Lrpc2Message* reply, CxdPasswdRecord* record) {
+    bool found = false;
+    int code = Lrpc2MsgGetBool(reply, &found);
+    if (code != 0) return code;
+    if (!found) return 1;
+    const bool wipe = Lrpc2MsgIsSensitive(reply);
+    if (!ReadText(reply, &record->name, nullptr, wipe, &code) ||
+        !ReadText(reply, nullptr, nullptr, true, &code)) {  // the password field is never kept
+        return code;
+    }
+    if ((code = Lrpc2MsgGetUInt32(reply, &record->uid)) != 0 ||
+        (code = Lrpc2MsgGetUInt32(reply, &record->gid)) != 0) {
+        return code;
+    }
+    if (!ReadText(reply, &record->gecos, nullptr, wipe, &code) ||
+        !ReadText(reply, &record->home, nullptr, wipe, &code) ||
+        !ReadText(reply, &record->shell, &record->hasShell, wipe, &code)) {
+        return code;
+    }
+    return 0;
+}
+
+void QueryPreferredShellAt(const char* socketPath, uint32_t timeout, uid_t uid,
+                           std::string* shell) {
+    int code = 0;
+    MessagePtr reply(NSSGetPasswdDataByUID(socketPath, uid, timeout, timeout, &code));
+    if (reply == nullptr) ThrowShellQueryFailed();
+    CxdPasswdRecord record;
+    code = ReadPasswdReply(reply.get(), &record);
+    if (code == 1) {
+        throw zfw::NotFoundException(
+            __FILE__, __LINE__,
+            zfw::formatMessage("cxd can't find the passwd data of UID %d", static_cast<int>(uid)));
+    }
+    if (code != 0) ThrowShellQueryFailed();
+    if (record.hasShell) *shell = record.shell;
+}
+
+void QueryPreferredShell(uid_t uid, std::string* shell) {
+    struct passwd local {};
+    char buffer[4096];
+    // Accounts that are never audited must log in even while the daemon is away.
+    if (localAccountByUid(uid, &local, buffer, sizeof(buffer)) == 0 &&
+        (ZCXIsNonBlockingUID(nullptr, static_cast<long>(uid)) ||
+         getAuditLevel(nullptr, local.pw_name) == 1)) {
+        *shell = local.pw_shell != nullptr ? local.pw_shell : "";
+        return;
+    }
+    const DaemonLink link;
+    if (!link.havePath) ThrowShellQueryFailed();
+    QueryPreferredShellAt(link.socketPath, link.timeout, uid, shell);
+}
+
+int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
+    int code = 0;
+    int error = 0;
+    int32_t runlevel = -1;
+    Lrpc2Connection* conn =
+        Lrpc2Connect(socketPath, Lrpc2GetMessageTable(), timeout, timeout, &code);
+    Lrpc2Message* request = conn != nullptr ? Lrpc2MsgCreate(LRPC2_ID_CX_QUERY_RUNLEVEL,
+                                                             Lrpc2GetMessageTable(),
+                                                             LRPC2_FRAME_HEADER_SIZE, &code)
+                                            : nullptr;
+    if (request != nullptr && (code = Lrpc2MsgComplete(request)) == 0) {
+        MessagePtr reply(Lrpc2ClientExchange(conn, request, timeout, &code));
+        if (reply != nullptr) code = Lrpc2MsgGetInt32(reply.get(), &runlevel);
+    }
+    if (code != 0) error = errno;
+    Lrpc2MsgFree(request);
+    Lrpc2Close(conn);
+    if (code != 0) {
+        throw zfw::NotFoundException(
+            __FILE__, __LINE__,
+            zfw::formatMessage("cxd can't retrieve runlevel (errno=%d).", error));
+    }
+    return runlevel;
+}
+
+int QueryCxdRunlevel() {
+    const DaemonLink link;
+    if (!link.havePath) {
+        throw zfw::NotFoundException(
+            __FILE__, __LINE__, zfw::formatMessage("cxd can't retrieve runlevel (errno=%d).", ENOENT));
+    }
+    return QueryCxdRunlevelAt(link.socketPath, link.timeout);
+}

@@ -1,0 +1,141 @@
+// The one-shot daemon questions against cxd-dev.
+#include "daemon_queries.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "cxd_dev_runner.h"
+#include "lrpc2/lrpc2_message.h"
+#include "lrpc2/lrpc2_message_table.h"
+#include "message_text.h"
+#include "zfw/exception.h"
+
+namespace {
+
+constexpr const char* kAnswers =
+    "passwd alice:x:1001:1001:Alice A:/home/alice:/bin/zsh\n"
+    "runlevel 5\n";
+
+std::string Fields(const CapturedFrame& frame) {
+    int code = 0;
+    Lrpc2Message* msg = Lrpc2MsgParse(const_cast<uint8_t*>(frame.body.data()), frame.body.size(),
+                                      true, Lrpc2GetMessageTable(), 0, &code);
+    if (msg == nullptr) return "<unparsable>";
+    std::string out = DescribeFields(msg);
+    Lrpc2MsgFree(msg);
+    return out;
+}
+
+class DaemonQueriesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon_.Start({}, kAnswers)); }
+    std::string Socket() const { return daemon_.SocketPath(); }
+    std::string Marker() const { return daemon_.Directory() + "/noautostart"; }
+    std::string Missing() const { return daemon_.Directory() + "/missing"; }
+    CxdDevRunner daemon_;
+};
+
+TEST_F(DaemonQueriesTest, AvailableDaemonAnswersOnePing) {
+    EXPECT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 3), CXD_AVAILABLE);
+    const std::vector<CapturedFrame> frames = daemon_.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body, (std::vector<uint8_t>{0x0a, 0x00, 0x00}));
+}
+
+TEST_F(DaemonQueriesTest, AdministratorMarkerAnswersWithoutAsking) {
+    std::ofstream(Marker()) << "";
+    EXPECT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 3),
+              CXD_STOPPED_BY_ADMINISTRATOR);
+    EXPECT_TRUE(daemon_.Frames().empty());
+}
+
+TEST_F(DaemonQueriesTest, UnreachableOrNotAsked) {
+    EXPECT_EQ(CheckCxdAvailableAt(Missing().c_str(), Marker().c_str(), 0), CXD_UNREACHABLE);
+    EXPECT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), -1), CXD_UNREACHABLE);
+    EXPECT_EQ(CheckCxdAvailableAt(nullptr, Marker().c_str(), 3), CXD_UNREACHABLE);
+    EXPECT_TRUE(daemon_.Frames().empty());
+}
+
+TEST_F(DaemonQueriesTest, PreferredShellComesFromThePasswordRecord) {
+    std::string shell = "unchanged";
+    QueryPreferredShellAt(Socket().c_str(), 5, 1001, &shell);
+    EXPECT_EQ(shell, "/bin/zsh");
+    const std::vector<CapturedFrame> frames = daemon_.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 501u);
+    EXPECT_EQ(Fields(frames[0]), "uint32:1001");
+}
+
+TEST_F(DaemonQueriesTest, UnknownUidIsNotFound) {
+    std::string shell = "unchanged";
+    try {
+        QueryPreferredShellAt(Socket().c_str(), 5, 1002, &shell);
+        FAIL() << "a shell for an unknown uid";
+    } catch (const zfw::NotFoundException& e) {
+        EXPECT_STREQ(e.what(), "cxd can't find the passwd data of UID 1002");
+    }
+    EXPECT_EQ(shell, "unchanged");
+}
+
+TEST_F(DaemonQueriesTest, UnreachableDaemonIsASystemFailure) {
+    std::string shell;
+    try {
+        QueryPreferredShellAt(Missing().c_str(), 1, 1001, &shell);
+        FAIL() << "a shell from nowhere";
+    } catch (const zfw::SystemException& e) {
+        EXPECT_STREQ(e.what(), "Query for preferred shell from cxd failed");
+    }
+}
+
+TEST_F(DaemonQueriesTest, RunlevelQuery) {
+    EXPECT_EQ(QueryCxdRunlevelAt(Socket().c_str(), 5), 5);
+    const std::vector<CapturedFrame> frames = daemon_.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body, (std::vector<uint8_t>{0x62, 0x02, 0x00}));  // id 610, no fields
+    try {
+        QueryCxdRunlevelAt(Missing().c_str(), 1);
+        FAIL() << "a runlevel from nowhere";
+    } catch (const zfw::NotFoundException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cxd can't retrieve runlevel (errno=", 0), 0u) << e.what();
+    }
+}
+
+// Builds a password reply with the given fields after the found flag.
+Lrpc2Message* PasswdReply(bool found, int fieldCount) {
+    int code = 0;
+    Lrpc2Message* msg = Lrpc2MsgCreate(501, Lrpc2GetMessageTable(), 8, &code);
+    Lrpc2MsgAddBool(msg, found);
+    const char* texts[] = {"bob", "secret"};
+    for (int i = 0; i < fieldCount; ++i) {
+        if (i < 2) Lrpc2MsgAddString(msg, texts[i]);
+        else if (i < 4) Lrpc2MsgAddUInt32(msg, 1003);
+        else if (i < 6) Lrpc2MsgAddString(msg, "x");
+        else Lrpc2MsgAddString(msg, nullptr);  // a null shell
+    }
+    Lrpc2MsgComplete(msg);
+    return msg;
+}
+
+TEST(ReadPasswdReply, HandlesFoundMissingAndShortRecords) {
+    struct Case {
+        bool found;
+        int fields;
+        int result;
+    };
+    for (const Case& c : {Case{false, 0, 1}, Case{true, 7, 0}, Case{true, 3, LRPC2_MSG_AT_END},
+                          Case{true, 0, LRPC2_MSG_AT_END}}) {
+        Lrpc2Message* reply = PasswdReply(c.found, c.fields);
+        CxdPasswdRecord record;
+        EXPECT_EQ(ReadPasswdReply(reply, &record), c.result) << c.found << " " << c.fields;
+        if (c.result == 0) {
+            EXPECT_EQ(record.name, "bob");
+            EXPECT_EQ(record.uid, 1003u);
+            EXPECT_FALSE(record.hasShell);
+        }
+        Lrpc2MsgFree(reply);
+    }
+}
+
+}  // namespace
