@@ -31,7 +31,8 @@ bool ListHas(const char* key, const std::string& item, const char* defaultList, 
         return isStringInPropertyList(gSession.props, key, item.c_str(), defaultList, status);
     Properties2Handle* empty = nullptr;
     const int created = newProps(&empty, PROPS_MODE_KEEP_REFS);
-    const bool found = isStringInPropertyList(created == 0 ? empty : nullptr, key, item.c_str(), defaultList, status);
+    const bool found = isStringInPropertyList(created == 0 ? empty : nullptr, key, item.c_str(),
+                                              defaultList, status);
     deleteProps(empty);
     return found;
 }
@@ -48,17 +49,17 @@ bool HasTerminal() {
            !gSession.channels[STDERR_INDEX].parentTtyName.empty();
 }
 
-AuditDecision Decided(AuditVerdict verdict, bool rewriteShell) { return AuditDecision{verdict, rewriteShell}; }
+AuditDecision Decided(AuditVerdict verdict, bool rewriteShell) {
+    return AuditDecision{verdict, rewriteShell};
+}
 
 }  // namespace
 
 std::string ProcessNameFromStat(const std::string& statText) {
     const size_t open = statText.find('(');
-    if (open == std::string::npos)
-        return "unknown";
+    if (open == std::string::npos) return "unknown";
     const size_t close = statText.find(')', open + 1);
-    if (close == std::string::npos)
-        return "unknown";
+    if (close == std::string::npos) return "unknown";
     return statText.substr(open + 1, std::min(close - open - 1, kMaxProcessName));
 }
 
@@ -66,14 +67,13 @@ std::string GetParentProcessName() {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(getppid()));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "unknown";
+    if (fd < 0) return "unknown";
     std::string text;
     char buffer[512];
     ssize_t n;
-    while (text.size() < 4096 && ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
+    while (text.size() < 4096 &&
+           ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
     return text.empty() ? "unknown" : ProcessNameFromStat(text);
@@ -82,12 +82,11 @@ std::string GetParentProcessName() {
 std::string CommandWord(const char* commandText) {
     std::string text = commandText != nullptr ? commandText : "";
     const size_t begin = text.find_first_not_of(" \t\n\r\f\v");
-    if (begin == std::string::npos)
-        return "";
+    if (begin == std::string::npos) return "";
     const size_t end = text.find_first_of(" \t\n\r\f\v", begin);
-    std::string word = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    while (word.size() > 1 && word.back() == '/')
-        word.pop_back();
+    std::string word =
+        text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    while (word.size() > 1 && word.back() == '/') word.pop_back();
     const size_t slash = word.rfind('/');
     return slash == std::string::npos ? word : word.substr(slash + 1);
 }
@@ -100,11 +99,13 @@ bool IsUserInSkipList(const std::string& userName) {
     return found;
 }
 
-AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& parentName, RunlevelDetector runlevel) {
+AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& parentName,
+                                 RunlevelDetector runlevel) {
     gSession.forceAudit = false;
     CxLog(CXL_DEBUG, "The parent process name is %s.", parentName.c_str());
 
-    const bool rewriteShell = !parentName.empty() && !InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault);
+    const bool rewriteShell =
+        !parentName.empty() && !InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault);
     if (rewriteShell)
         CxLog(CXL_DEBUG, "In case of dropping out, environment variable $SHELL will be set.");
 
@@ -114,12 +115,11 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
     }
 
     gSession.forceAudit = getBool(gSession.props, "cxsh.allinvoked", false, nullptr);
-    if (InList("cxsh.force.audit", gSession.realShell, nullptr))
-        gSession.forceAudit = true;
+    if (InList("cxsh.force.audit", gSession.realShell, nullptr)) gSession.forceAudit = true;
 
     if (!HasTerminal()) {
-        if (getBool(gSession.props, "cxsh.ssh.notty.login.force.audit", true, nullptr) && parentName == "sshd" &&
-            argc == 1) {
+        if (getBool(gSession.props, "cxsh.ssh.notty.login.force.audit", true, nullptr) &&
+            parentName == "sshd" && argc == 1) {
             CxLog(CXL_DEBUG, "parent is sshd and we should force audit.");
             gSession.forceAudit = true;
             gSession.sshdNoTerminal = true;
@@ -141,26 +141,28 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
 
     if (argc >= 3 && strcmp(argv[1], "-c") == 0) {
         const std::string command = CommandWord(argv[2]);
-        if (!HasTerminal() && InList("cxsh.ssh.command.skiplist", command, kCommandSkipListDefault)) {
-            CxLog(CXL_DEBUG, "Ssh command is %s, found in skip list, dropping out.", command.c_str());
+        if (!HasTerminal() &&
+            InList("cxsh.ssh.command.skiplist", command, kCommandSkipListDefault)) {
+            CxLog(CXL_DEBUG, "Ssh command is %s, found in skip list, dropping out.",
+                  command.c_str());
             return Decided(AuditVerdict::CommandInSkipList, rewriteShell);
         }
     }
 
-    if ((argc >= 2 && IsRcScript(argv[1])) || (argc >= 3 && argv[1][0] == '-' && IsRcScript(argv[2])))
+    if ((argc >= 2 && IsRcScript(argv[1])) ||
+        (argc >= 3 && argv[1][0] == '-' && IsRcScript(argv[2])))
         return Decided(AuditVerdict::RcScript, rewriteShell);
 
     const int current = runlevel(true);
     CxLog(CXL_DEBUG, "Runlevel is: %d", current);
-    if (IsMultiUserRunlevel(current, runlevel))
-        return Decided(AuditVerdict::Audit, rewriteShell);
+    if (IsMultiUserRunlevel(current, runlevel)) return Decided(AuditVerdict::Audit, rewriteShell);
     CxLog(CXL_DEBUG, "Runlevel %d is unacceptable. Dropping out.", current);
     return Decided(AuditVerdict::Runlevel, rewriteShell);
 }
 
 void DecideAudit(int argc, char** argv, char** envp) {
-    const AuditDecision decision = EvaluateAuditRules(argc, argv, GetParentProcessName(), GetCurrentRunlevel);
-    if (decision.verdict == AuditVerdict::Audit)
-        return;
+    const AuditDecision decision =
+        EvaluateAuditRules(argc, argv, GetParentProcessName(), GetCurrentRunlevel);
+    if (decision.verdict == AuditVerdict::Audit) return;
     exit(DropOut(argc, argv, envp, decision.rewriteShell));
 }

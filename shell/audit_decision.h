@@ -28,7 +28,8 @@ using RunlevelDetector = int (*)(bool allowDaemon);
 
 // The rules in their fixed order, for a start whose parent is named `parentName`. Sets the
 // force-audit and sshd-no-terminal flags of the session. Does not drop out.
-AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& parentName, RunlevelDetector runlevel);
+AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& parentName,
+                                 RunlevelDetector runlevel);
 // Returns when the session is to be audited; otherwise drops out, and the process ends.
 void DecideAudit(int argc, char** argv, char** envp);
 

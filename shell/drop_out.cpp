@@ -8,8 +8,7 @@
 #include "zcxfw/cx_common.h"
 
 int DropOut(int argc, char** argv, char** envp, bool rewriteShell) {
-    if (rewriteShell)
-        SetShellVariable(envp);
+    if (rewriteShell) SetShellVariable(envp);
     const std::string parentName = GetParentProcessName();
     SendAuditTrailEvent(kAuditTrailSessionCategory, kAuditTrailSessionEvent, kAuditTrailTextParam,
                         parentName.c_str(), kAuditTrailTextParam,
@@ -20,7 +19,6 @@ int DropOut(int argc, char** argv, char** envp, bool rewriteShell) {
 bool MayContinueUnaudited() {
     if (gSession.auditLevel != AUDIT_REQUIRED && gSession.sudoAuditLevel != AUDIT_REQUIRED)
         return true;
-    if (gSession.alwaysPermitted)
-        return true;
+    if (gSession.alwaysPermitted) return true;
     return IsAlwaysAllowedUser(gSession.userName.c_str());
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-zfw::Logger& LoaderLog() { return zfw::Logger::get("atproxy.libloader"); }
+zfw::Logger& LoaderLog() {
+    return zfw::Logger::get("atproxy.libloader");
+}
 
 // Guards the creation of the loader, its flags, its library handle and every call into the
 // library, so events from different threads are serialised. Recursive because instance access
@@ -37,8 +39,7 @@ Fn Resolve(void* handle, const char* name) {
 std::shared_ptr<ATProxyLibLoader> ATProxyLibLoader::instance() {
     std::lock_guard<std::recursive_mutex> lock(LoaderMutex());
     static std::shared_ptr<ATProxyLibLoader> loader;
-    if (!loader)
-        loader = std::make_shared<ATProxyLibLoader>(kAuditTrailProxyLibraryPath);
+    if (!loader) loader = std::make_shared<ATProxyLibLoader>(kAuditTrailProxyLibraryPath);
     loader->initialise();
     return loader;
 }
@@ -56,8 +57,7 @@ bool ATProxyLibLoader::isUsable() const {
 }
 
 void ATProxyLibLoader::unload() {
-    if (handle_ != nullptr)
-        dlclose(handle_);
+    if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
     loaded_ = resolved_ = versionAccepted_ = false;
     getVersion_ = nullptr;
@@ -69,12 +69,10 @@ void ATProxyLibLoader::unload() {
 
 bool ATProxyLibLoader::initialise() {
     std::lock_guard<std::recursive_mutex> lock(LoaderMutex());
-    if (isUsable())
-        return true;
+    if (isUsable()) return true;
     // A library refused earlier is closed first, so a replaced file is really loaded anew.
     unload();
-    if (!loadLibrary())
-        return false;
+    if (!loadLibrary()) return false;
     loaded_ = true;
     if (resolveSymbols()) {
         resolved_ = true;
@@ -86,15 +84,16 @@ bool ATProxyLibLoader::initialise() {
 bool ATProxyLibLoader::loadLibrary() {
     struct stat st;
     if (stat(path_.c_str(), &st) != 0) {
-        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Failed to locate audit trail proxy library %s (errno=%d)",
-                path_.c_str(), errno);
+        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG,
+                "Failed to locate audit trail proxy library %s (errno=%d)", path_.c_str(), errno);
         return false;
     }
     handle_ = dlopen(path_.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
-        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Failed to load audit trail proxy library %s, reason: %s",
-                path_.c_str(), reason != nullptr ? reason : "");
+        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG,
+                "Failed to load audit trail proxy library %s, reason: %s", path_.c_str(),
+                reason != nullptr ? reason : "");
         return false;
     }
     return true;
@@ -111,37 +110,36 @@ bool ATProxyLibLoader::resolveSymbols() {
 
 bool ATProxyLibLoader::atProxyCheckVersion(int major, int minor, int patch) {
     std::lock_guard<std::recursive_mutex> lock(LoaderMutex());
-    if (getVersion_ == nullptr || checkVersion_ == nullptr)
-        return false;
+    if (getVersion_ == nullptr || checkVersion_ == nullptr) return false;
     int current[3] = {0, 0, 0};
     getVersion_(&current[0], &current[1], &current[2]);
     ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Checking AT proxy library version...");
-    ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Current: %d.%d.%d Minimum: %d.%d.%d", current[0], current[1], current[2],
-            major, minor, patch);
+    ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Current: %d.%d.%d Minimum: %d.%d.%d", current[0],
+            current[1], current[2], major, minor, patch);
     int result = 1;
     const int rc = checkVersion_(&result, major, minor, patch);
-    if (rc == 0 && result == 0)
-        return true;
-    ZFW_LOG(LoaderLog(), zfw::LVL_INFO,
-            "The minimum required library version is %d.%d.%d, but the audit trail proxy library is "
-            "%d.%d.%d.Please use a compatible audit trail proxy library",
-            major, minor, patch, current[0], current[1], current[2]);
+    if (rc == 0 && result == 0) return true;
+    ZFW_LOG(
+        LoaderLog(), zfw::LVL_INFO,
+        "The minimum required library version is %d.%d.%d, but the audit trail proxy library is "
+        "%d.%d.%d.Please use a compatible audit trail proxy library",
+        major, minor, patch, current[0], current[1], current[2]);
     return false;
 }
 
-int ATProxyLibLoader::atProxySetAuditTrailEvent(const char* suite, const char* category, int eventId,
-                                                const char* userName, pid_t pid, va_list params) {
+int ATProxyLibLoader::atProxySetAuditTrailEvent(const char* suite, const char* category,
+                                                int eventId, const char* userName, pid_t pid,
+                                                va_list params) {
     std::lock_guard<std::recursive_mutex> lock(LoaderMutex());
-    if (setEvent_ == nullptr || initContext_ == nullptr)
-        return 1;
+    if (setEvent_ == nullptr || initContext_ == nullptr) return 1;
     void* context = nullptr;
     const int initResult = initContext_(&context);
-    if (initResult != 0)
-        return initResult;
+    if (initResult != 0) return initResult;
     ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Setting audit trail event...");
     va_list copy;
     va_copy(copy, params);
-    const int result = setEvent_(context, suite, category, eventId, 0, 0, userName, 0, 0, static_cast<int>(pid), copy);
+    const int result = setEvent_(context, suite, category, eventId, 0, 0, userName, 0, 0,
+                                 static_cast<int>(pid), copy);
     va_end(copy);
     const int freeResult = freeContext_ != nullptr ? freeContext_(&context) : 1;
     return result != 0 ? result : freeResult;
@@ -153,15 +151,16 @@ std::string AuditTrailUserName(uid_t uid, bool* found) {
     struct passwd entry;
     struct passwd* result = nullptr;
     int rc;
-    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE && buffer.size() < (1u << 20))
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result)) == ERANGE &&
+           buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     const bool known = rc == 0 && result != nullptr && result->pw_name != nullptr;
-    if (found != nullptr)
-        *found = known;
+    if (found != nullptr) *found = known;
     return known ? std::string(result->pw_name) : "uid " + std::to_string(uid);
 }
 
-void SendAuditTrailEventVia(ATProxyLibLoader& loader, const char* category, int eventId, va_list params) {
+void SendAuditTrailEventVia(ATProxyLibLoader& loader, const char* category, int eventId,
+                            va_list params) {
     if (!loader.isUsable()) {
         ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Audit trail proxy library is unavailable.");
         return;
@@ -170,12 +169,14 @@ void SendAuditTrailEventVia(ATProxyLibLoader& loader, const char* category, int 
     bool found = false;
     const std::string userName = AuditTrailUserName(getuid(), &found);
     if (!found)
-        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Failed to get username of %s when sending audit trail event (eventID: %d)",
+        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG,
+                "Failed to get username of %s when sending audit trail event (eventID: %d)",
                 userName.c_str(), eventId);
-    const int rc = loader.atProxySetAuditTrailEvent(kAuditTrailSuite, category, eventId, userName.c_str(), pid, params);
+    const int rc = loader.atProxySetAuditTrailEvent(kAuditTrailSuite, category, eventId,
+                                                    userName.c_str(), pid, params);
     if (rc != 0)
-        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG, "Failed to send audit trail event (eventID: %d). Return code: %d", eventId,
-                rc);
+        ZFW_LOG(LoaderLog(), zfw::LVL_DEBUG,
+                "Failed to send audit trail event (eventID: %d). Return code: %d", eventId, rc);
 }
 
 void SendAuditTrailEvent(const char* category, int eventId, ...) {

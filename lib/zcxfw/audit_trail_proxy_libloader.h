@@ -17,9 +17,10 @@ typedef int (*ATProxyCheckVersionFn)(int* result, int major, int minor, int patc
 typedef int (*ATProxyInitATContextFn)(void** context);
 typedef int (*ATProxyFreeATContextFn)(void** context);
 // params: (type, value) pairs ended by a type 0; type 8 is a text.
-typedef int (*ATProxySetAuditTrailEvent2Fn)(void* context, const char* suite, const char* category, int eventId,
-                                            int reserved1, int reserved2, const char* userName, int reserved3,
-                                            int reserved4, int pid, va_list params);
+typedef int (*ATProxySetAuditTrailEvent2Fn)(void* context, const char* suite, const char* category,
+                                            int eventId, int reserved1, int reserved2,
+                                            const char* userName, int reserved3, int reserved4,
+                                            int pid, va_list params);
 }
 
 constexpr char kAuditTrailProxyLibraryPath[] = "/usr/share/zandrelpq/lib64/libat_proxy.so";
@@ -33,7 +34,7 @@ constexpr char kAuditTrailCommandCategory[] = "Command";
 constexpr int kAuditTrailCommandEvent = 100;
 
 class ATProxyLibLoader {
-public:
+  public:
     // The process-wide loader at the installed library path, created on first use; when it is
     // not usable it tries once more to load the library.
     static std::shared_ptr<ATProxyLibLoader> instance();
@@ -52,10 +53,10 @@ public:
 
     bool atProxyCheckVersion(int major, int minor, int patch);
     // One event in its own context; 1 when an entry point is missing, else the library's result.
-    int atProxySetAuditTrailEvent(const char* suite, const char* category, int eventId, const char* userName,
-                                  pid_t pid, va_list params);
+    int atProxySetAuditTrailEvent(const char* suite, const char* category, int eventId,
+                                  const char* userName, pid_t pid, va_list params);
 
-private:
+  private:
     bool loadLibrary();
     bool resolveSymbols();
     void unload();
@@ -75,6 +76,7 @@ private:
 // Sends one event: category, event id, then (type, value) pairs ended by a type 0. Fire and forget.
 void SendAuditTrailEvent(const char* category, int eventId, ...);
 // The same through a loader of the caller's, as it stands (it is not initialised here).
-void SendAuditTrailEventVia(ATProxyLibLoader& loader, const char* category, int eventId, va_list params);
+void SendAuditTrailEventVia(ATProxyLibLoader& loader, const char* category, int eventId,
+                            va_list params);
 // The password-database name of uid, or "uid " and the decimal uid when it has none.
 std::string AuditTrailUserName(uid_t uid, bool* found);

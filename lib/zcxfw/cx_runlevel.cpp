@@ -22,7 +22,9 @@ extern char** environ;
 
 namespace {
 
-zfw::Logger& RunlevelLog() { return zfw::Logger::get("cx_runlevel"); }
+zfw::Logger& RunlevelLog() {
+    return zfw::Logger::get("cx_runlevel");
+}
 
 const RunlevelMethod kMethods[] = {
     {"UTMP", GetCurrentRunlevelFromUtmp, false},
@@ -36,10 +38,8 @@ CxdRunlevelLink gLink;
 const char* const kRcLocations[] = {"/etc/rc", "/sbin/rc", "/etc/init.d/rc"};
 
 int RunlevelOfCharacter(int c) {
-    if (c == 'S' || c == 's')
-        return 1;
-    if (c >= '0' && c <= '9')
-        return c - '0';
+    if (c == 'S' || c == 's') return 1;
+    if (c >= '0' && c <= '9') return c - '0';
     return kRunlevelNotADigit;
 }
 
@@ -53,7 +53,8 @@ int RunQuietly(const char* path) {
         return -1;
     }
     for (int fd = 0; fd <= 2 && error == 0; ++fd)
-        error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                 fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = -1;
     if (error == 0) {
         char* const argv[] = {const_cast<char*>(path), nullptr};
@@ -66,8 +67,7 @@ int RunQuietly(const char* path) {
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) return -1;
     }
     return status;
 }
@@ -77,14 +77,12 @@ int RunQuietly(const char* path) {
 int GetCurrentRunlevelFrom(const RunlevelMethod* methods, size_t count, bool allowDaemon) {
     int runlevel = -1;
     for (size_t i = 0; i < count; ++i) {
-        if (methods[i].asksDaemon && !allowDaemon)
-            continue;
+        if (methods[i].asksDaemon && !allowDaemon) continue;
         errno = 0;
         runlevel = methods[i].detect();
-        ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "%s returns runlevel %d (errno=%d)", methods[i].name, runlevel,
-                errno);
-        if (runlevel >= 0)
-            break;
+        ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "%s returns runlevel %d (errno=%d)", methods[i].name,
+                runlevel, errno);
+        if (runlevel >= 0) break;
     }
     return runlevel;
 }
@@ -94,18 +92,17 @@ int GetCurrentRunlevel(bool allowDaemon) {
 }
 
 bool IsMultiUserRunlevel(int runlevel, int (*detectAgain)(bool allowDaemon)) {
-    if (runlevel < 0)
-        runlevel = detectAgain(true);
-    if (runlevel < 0 || runlevel >= static_cast<int>(sizeof(int) * CHAR_BIT))
-        return false;
+    if (runlevel < 0) runlevel = detectAgain(true);
+    if (runlevel < 0 || runlevel >= static_cast<int>(sizeof(int) * CHAR_BIT)) return false;
     return ((1u << runlevel) & 0x3Cu) != 0;
 }
 
-bool IsMultiUserRunlevel(int runlevel) { return IsMultiUserRunlevel(runlevel, GetCurrentRunlevel); }
+bool IsMultiUserRunlevel(int runlevel) {
+    return IsMultiUserRunlevel(runlevel, GetCurrentRunlevel);
+}
 
 int GetCurrentRunlevelFromUtmpFile(const char* utmpPath) {
-    if (utmpname(utmpPath) != 0)
-        return errno != 0 ? -errno : -ENOMEM;
+    if (utmpname(utmpPath) != 0) return errno != 0 ? -errno : -ENOMEM;
     setutent();
     bool found = false;
     int character = 0;
@@ -119,30 +116,32 @@ int GetCurrentRunlevelFromUtmpFile(const char* utmpPath) {
     // An empty database leaves errno at 0; "no record" must never read as runlevel 0.
     const int lookupError = errno != 0 ? errno : ESRCH;
     endutent();
-    if (!found)
-        return -lookupError;
+    if (!found) return -lookupError;
     return RunlevelOfCharacter(character);
 }
 
-int GetCurrentRunlevelFromUtmp() { return GetCurrentRunlevelFromUtmpFile(_PATH_UTMP); }
+int GetCurrentRunlevelFromUtmp() {
+    return GetCurrentRunlevelFromUtmpFile(_PATH_UTMP);
+}
 
 int GetCurrentRunlevelFromProgram(const char* programPath) {
     const int status = RunQuietly(programPath);
     if (status < 0) {
         const int error = errno;
-        ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "ERROR: execution of script %s failed: %d: %s", programPath, error,
-                strerror(error));
+        ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "ERROR: execution of script %s failed: %d: %s",
+                programPath, error, strerror(error));
         errno = error;
         return -1;
     }
     ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "execution of script %s returns %d(%d)", programPath,
             WIFEXITED(status) ? 1 : 0, status);
-    if (WIFEXITED(status) && WEXITSTATUS(status) < 10)
-        return WEXITSTATUS(status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) < 10) return WEXITSTATUS(status);
     return -1;
 }
 
-int GetCurrentRunlevelFromSystemd() { return GetCurrentRunlevelFromProgram(kRunlevelProgramPath); }
+int GetCurrentRunlevelFromSystemd() {
+    return GetCurrentRunlevelFromProgram(kRunlevelProgramPath);
+}
 
 void SetCxdRunlevelLink(const CxdRunlevelLink& link) {
     std::lock_guard<std::mutex> lock(gLinkMutex);
@@ -159,7 +158,8 @@ int GetCurrentRunlevelFromCxdWith(const CxdRunlevelLink& link, int tries) {
         }
         if (available == 1)
             ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG,
-                    "Couldn't get runlevel from cxd, as cxd has been stopped by administrator. Dropping out.");
+                    "Couldn't get runlevel from cxd, as cxd has been stopped by administrator. "
+                    "Dropping out.");
         else
             ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "Couldn't get runlevel from cxd. Dropping out.");
     } catch (const zfw::SystemException& e) {
@@ -189,27 +189,21 @@ int GetCurrentRunlevelFromCxd() {
 }
 
 bool IsRcScript(const char* path) {
-    if (path == nullptr || *path == '\0')
-        return false;
+    if (path == nullptr || *path == '\0') return false;
     char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr)
-        return false;
+    if (realpath(path, resolved) == nullptr) return false;
     bool underRcLocation = false;
     for (const char* location : kRcLocations)
         underRcLocation = underRcLocation || strncmp(resolved, location, strlen(location)) == 0;
-    if (!underRcLocation)
-        return false;
+    if (!underRcLocation) return false;
     const int fd = open(resolved, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     char head[2] = {0, 0};
     ssize_t got = 0;
     while (got < 2) {
         const ssize_t n = read(fd, head + got, 2 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         got += n;
     }
     close(fd);

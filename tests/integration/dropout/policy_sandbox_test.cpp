@@ -38,18 +38,18 @@ std::string RunlevelRecord(char runlevel) {
 }
 
 class RunlevelSandboxTest : public zcxtest::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         zcxtest::SandboxTest::SetUp();
-        if (!box)
-            return;
+        if (!box) return;
         // A new machine has no utmp database at all.
         unlink(_PATH_UTMP);
         programLog_ = box->Scratch() + "/program-ran";
     }
     // The runlevel program: notes that it ran, then ends as the script says.
     void InstallProgram(const std::string& ending) {
-        box->WriteFile(kRunlevelProgramPath, "#!/bin/sh\necho ran >> " + programLog_ + "\n" + ending + "\n", 0755);
+        box->WriteFile(kRunlevelProgramPath,
+                       "#!/bin/sh\necho ran >> " + programLog_ + "\n" + ending + "\n", 0755);
     }
     bool ProgramRan() const { return !ReadAll(programLog_).empty(); }
     std::string programLog_;
@@ -111,7 +111,10 @@ TEST_F(RcScriptSandboxTest, ScriptsUnderTheRcLocations) {
     box->WriteFile("/etc/rc.d/init.d/network", "#!/bin/sh\n", 0755);
     box->WriteFile("/etc/init.d/rc", "#!/bin/sh\n", 0755);
     box->WriteFile("/etc/init.d/rcS.sh", "#!/bin/bash\n", 0755);
-    box->WriteFile("/etc/rc.d/init.d/binary", "\x7f" "ELF", 0755);
+    box->WriteFile("/etc/rc.d/init.d/binary",
+                   "\x7f"
+                   "ELF",
+                   0755);
     box->WriteFile("/etc/rc.d/init.d/short", "#", 0755);
     box->WriteFile("/etc/init.d/ssh", "#!/bin/sh\n", 0755);
     box->WriteFile(box->Scratch() + "/network", "#!/bin/sh\n", 0755);
@@ -133,17 +136,16 @@ TEST_F(RcScriptSandboxTest, ScriptsUnderTheRcLocations) {
         {"/etc/rc.d/link-out", false},
         {"/etc/rc.d/init.d/absent", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsRcScript(c.path.c_str()), c.rcScript) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(IsRcScript(c.path.c_str()), c.rcScript) << c.path;
 }
 
 class Collector : public zfw::RecordSink {
-public:
+  public:
     void write(int, const std::string& text) override { text_ += text + "\n"; }
     bool Saw(const std::string& needle) const { return text_.find(needle) != std::string::npos; }
     void Clear() { text_.clear(); }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -160,15 +162,17 @@ TEST_F(AuditTrailSandboxTest, LoaderRetriesUntilACompatibleLibraryIsInstalled) {
         std::filesystem::create_directories("/usr/share/zandrelpq/lib64");
         std::filesystem::copy_file(source, "/usr/share/zandrelpq/lib64/staged.so",
                                    std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename("/usr/share/zandrelpq/lib64/staged.so", kAuditTrailProxyLibraryPath);
+        std::filesystem::rename("/usr/share/zandrelpq/lib64/staged.so",
+                                kAuditTrailProxyLibraryPath);
     };
     const auto send = [] {
-        SendAuditTrailEvent(kAuditTrailSessionCategory, kAuditTrailSessionEvent, kAuditTrailTextParam, "sshd",
-                            kAuditTrailTextParam, "/dev/pts/7", 0);
+        SendAuditTrailEvent(kAuditTrailSessionCategory, kAuditTrailSessionEvent,
+                            kAuditTrailTextParam, "sshd", kAuditTrailTextParam, "/dev/pts/7", 0);
     };
 
     send();
-    EXPECT_TRUE(log.Saw("Failed to locate audit trail proxy library /usr/share/zandrelpq/lib64/libat_proxy.so"));
+    EXPECT_TRUE(log.Saw(
+        "Failed to locate audit trail proxy library /usr/share/zandrelpq/lib64/libat_proxy.so"));
     EXPECT_TRUE(log.Saw("Audit trail proxy library is unavailable."));
 
     install(STAND_IN_AT_PROXY_OLD);
@@ -183,8 +187,8 @@ TEST_F(AuditTrailSandboxTest, LoaderRetriesUntilACompatibleLibraryIsInstalled) {
     send();
     send();
     EXPECT_FALSE(log.Saw("unavailable"));
-    const std::string line = "Zandrel Suite\tZandrel Commands\t200\troot\t" + std::to_string(getpid()) +
-                             "\t0,0,0,0\t8:sshd\t8:/dev/pts/7\n";
+    const std::string line = "Zandrel Suite\tZandrel Commands\t200\troot\t" +
+                             std::to_string(getpid()) + "\t0,0,0,0\t8:sshd\t8:/dev/pts/7\n";
     EXPECT_EQ(ReadAll(record), line + line);
 
     zfw::Logger::setRecordSink(previous);

@@ -19,18 +19,21 @@ using dropout_test::ScratchDir;
 
 int gRunlevel = 3;
 int gRunlevelCalls = 0;
-int FakeRunlevel(bool) { return ++gRunlevelCalls, gRunlevel; }
+int FakeRunlevel(bool) {
+    return ++gRunlevelCalls, gRunlevel;
+}
 
 // Gives the session a configuration, a log file at TRACE, identity and terminals; restores the
 // session record afterwards.
 class SessionFixture {
-public:
+  public:
     explicit SessionFixture(const std::string& config) {
         saved_ = gSession.props;
         savedLog_ = gSession.log;
         if (!config.empty()) {
             const std::string path = dir_.Write("zandrelcx.conf", config);
-            EXPECT_EQ(newPropsFromFile(&gSession.props, path.c_str(), PROPS_MODE_KEEP_REFS), 0) << config;
+            EXPECT_EQ(newPropsFromFile(&gSession.props, path.c_str(), PROPS_MODE_KEEP_REFS), 0)
+                << config;
         } else {
             gSession.props = nullptr;
         }
@@ -42,18 +45,16 @@ public:
         gSession.sshdNoTerminal = false;
     }
     ~SessionFixture() {
-        if (gSession.props != saved_)
-            deleteProps(gSession.props);
+        if (gSession.props != saved_) deleteProps(gSession.props);
         gSession.props = saved_;
         logSinkClose(gSession.log);
         gSession.log = savedLog_;
-        for (int i = 0; i < 3; ++i)
-            gSession.channels[i].parentTtyName.clear();
+        for (int i = 0; i < 3; ++i) gSession.channels[i].parentTtyName.clear();
     }
     std::string Log() const { return ReadFile(logPath_); }
     const ScratchDir& dir() const { return dir_; }
 
-private:
+  private:
     ScratchDir dir_;
     std::string logPath_;
     Properties2Handle* saved_;
@@ -62,8 +63,7 @@ private:
 
 std::vector<char*> Argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
+    for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     return argv;
 }
@@ -83,6 +83,7 @@ struct RuleCase {
     bool rewriteShell;
     bool forceAudit;
     bool sshdNoTerminal;
+    const char* logged;  // the DEBUG line of the deciding rule
 };
 
 class AuditRulesTest : public ::testing::TestWithParam<RuleCase> {};
@@ -107,68 +108,124 @@ TEST_P(AuditRulesTest, FirstMatchingRuleDecides) {
     EXPECT_EQ(decision.rewriteShell, c.rewriteShell);
     EXPECT_EQ(gSession.forceAudit, c.forceAudit);
     EXPECT_EQ(gSession.sshdNoTerminal, c.sshdNoTerminal);
-    EXPECT_NE(session.Log().find("The parent process name is " + c.parent + "."), std::string::npos);
+    const std::string log = session.Log();
+    EXPECT_NE(log.find("The parent process name is " + c.parent + "."), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("In case of dropping out, environment variable $SHELL will be set.") !=
+                  std::string::npos,
+              c.rewriteShell);
 }
 
 const std::vector<std::string> kLogin = {"-zcxsh"};
 const std::vector<std::string> kRemoteLs = {"zcxsh", "-c", "ls"};
 const std::vector<std::string> kRemoteScp = {"zcxsh", "-c", "scp -t /tmp"};
 constexpr int A = AUDIT_REQUIRED, N = NO_AUDIT, P = AUDIT_IF_POSSIBLE;
+constexpr const char* kNoTty = "No TTY, we don't want to interfere, dropping out";
+constexpr const char* kNotAudited =
+    "Dropping out: This is a login shell and the user is not audited";
 using V = AuditVerdict;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, AuditRulesTest,
     ::testing::Values(
-        RuleCase{"sshd_login_without_terminal_is_audited", "", "sshd", kLogin, false, A, N, "alice", "/bin/bash", 3,
-                 V::Audit, true, true, true},
-        RuleCase{"sshd_login_force_audit_switched_off", "cxsh.ssh.notty.login.force.audit=false\n", "sshd", kLogin,
-                 false, A, N, "alice", "/bin/bash", 3, V::NoTerminal, true, false, false},
-        RuleCase{"sshd_with_arguments_is_no_login", "", "sshd", {"-zcxsh", "-l"}, false, A, N, "alice", "/bin/bash", 3,
-                 V::NoTerminal, true, false, false},
-        RuleCase{"remote_ls_without_terminal", "", "sshd", kRemoteLs, false, A, N, "alice", "/bin/bash", 3,
-                 V::NoTerminal, true, false, false},
-        RuleCase{"remote_ls_all_invoked", "cxsh.allinvoked=true\n", "sshd", kRemoteLs, false, A, N, "alice",
-                 "/bin/bash", 3, V::Audit, true, true, false},
-        RuleCase{"remote_ls_shell_forced", "cxsh.force.audit=/bin/ksh, /bin/bash\n", "sshd", kRemoteLs, false, A, N,
-                 "alice", "/bin/bash", 3, V::Audit, true, true, false},
-        RuleCase{"remote_ls_other_shell_forced", "cxsh.force.audit=/bin/ksh\n", "sshd", kRemoteLs, false, A, N,
-                 "alice", "/bin/bash", 3, V::NoTerminal, true, false, false},
-        RuleCase{"scp_drops_out_even_when_all_invoked", "cxsh.allinvoked=true\n", "sshd", kRemoteScp, false, A, N,
-                 "alice", "/bin/bash", 3, V::CommandInSkipList, true, true, false},
-        RuleCase{"scp_by_path_with_trailing_slash", "cxsh.allinvoked=true\n", "sshd",
-                 {"zcxsh", "-c", "  /usr/bin/scp/ -f x"}, false, A, N, "alice", "/bin/bash", 3, V::CommandInSkipList,
-                 true, true, false},
-        RuleCase{"scp_on_a_terminal_is_audited", "", "sshd", kRemoteScp, true, A, N, "alice", "/bin/bash", 3,
-                 V::Audit, true, false, false},
-        RuleCase{"command_list_replaced", "cxsh.allinvoked=true\ncxsh.ssh.command.skiplist=git-upload-pack\n",
-                 "sshd", kRemoteScp, false, A, N, "alice", "/bin/bash", 3, V::Audit, true, true, false},
-        RuleCase{"command_in_replaced_list", "cxsh.allinvoked=true\ncxsh.ssh.command.skiplist=git-upload-pack\n",
-                 "sshd", {"zcxsh", "-c", "git-upload-pack 'repo'"}, false, A, N, "alice", "/bin/bash", 3,
-                 V::CommandInSkipList, true, true, false},
-        RuleCase{"display_manager_parent_keeps_shell", "", "gdm-session-wor", kLogin, true, A, N, "alice",
-                 "/bin/bash", 3, V::ParentInSkipList, false, false, false},
-        RuleCase{"skipped_parent_outside_keep_list", "", "sapstartsrv", kLogin, true, A, N, "alice", "/bin/bash", 3,
-                 V::ParentInSkipList, true, false, false},
-        RuleCase{"missing_parent_list_file_uses_default", "cxsh.parent.skiplist=file:/nonexistent/parents.lst\n",
-                 "kdm", kLogin, true, A, N, "alice", "/bin/bash", 3, V::ParentInSkipList, false, false, false},
-        RuleCase{"user_in_skip_list", "cxsh.user.skiplist=alice, bob\n", "sshd", kLogin, true, A, N, "bob",
-                 "/bin/bash", 3, V::UserInSkipList, true, false, false},
-        RuleCase{"skip_list_is_case_sensitive", "cxsh.user.skiplist=Alice\n", "sshd", kLogin, true, A, N, "alice",
-                 "/bin/bash", 3, V::Audit, true, false, false},
-        RuleCase{"user_and_sudo_user_not_audited", "", "sshd", kLogin, true, N, N, "alice", "/bin/bash", 3,
-                 V::UserNotAudited, true, false, false},
-        RuleCase{"sudo_user_audited", "", "sudo", kLogin, true, N, A, "alice", "/bin/bash", 3, V::Audit, true, false,
-                 false},
-        RuleCase{"audit_if_possible_user", "", "login", kLogin, true, P, N, "alice", "/bin/bash", 5, V::Audit, true,
-                 false, false},
-        RuleCase{"keep_env_list_replaced", "cxsh.parent.keep.env=xterm\n", "xterm", kLogin, true, N, N, "alice",
-                 "/bin/bash", 3, V::UserNotAudited, false, false, false},
-        RuleCase{"unknown_parent_name", "", "", kLogin, true, A, N, "alice", "/bin/bash", 3, V::Audit, false, false,
-                 false},
-        RuleCase{"single_user_runlevel", "", "login", kLogin, true, A, N, "alice", "/bin/bash", 1, V::Runlevel, true,
-                 false, false},
-        RuleCase{"unknown_runlevel", "", "login", kLogin, true, A, N, "alice", "/bin/bash", -2, V::Runlevel, true,
-                 false, false}),
+        RuleCase{"sshd_login_without_terminal_is_audited", "", "sshd", kLogin, false, A, N, "alice",
+                 "/bin/bash", 3, V::Audit, true, true, true,
+                 "parent is sshd and we should force audit."},
+        RuleCase{"sshd_login_force_audit_switched_off", "cxsh.ssh.notty.login.force.audit=false\n",
+                 "sshd", kLogin, false, A, N, "alice", "/bin/bash", 3, V::NoTerminal, true, false,
+                 false, kNoTty},
+        RuleCase{"sshd_with_arguments_is_no_login",
+                 "",
+                 "sshd",
+                 {"-zcxsh", "-l"},
+                 false,
+                 A,
+                 N,
+                 "alice",
+                 "/bin/bash",
+                 3,
+                 V::NoTerminal,
+                 true,
+                 false,
+                 false,
+                 kNoTty},
+        RuleCase{"remote_ls_without_terminal", "", "sshd", kRemoteLs, false, A, N, "alice",
+                 "/bin/bash", 3, V::NoTerminal, true, false, false, kNoTty},
+        RuleCase{"remote_ls_all_invoked", "cxsh.allinvoked=true\n", "sshd", kRemoteLs, false, A, N,
+                 "alice", "/bin/bash", 3, V::Audit, true, true, false, "Runlevel is: 3"},
+        RuleCase{"remote_ls_shell_forced", "cxsh.force.audit=/bin/ksh, /bin/bash\n", "sshd",
+                 kRemoteLs, false, A, N, "alice", "/bin/bash", 3, V::Audit, true, true, false,
+                 "Runlevel is: 3"},
+        RuleCase{"remote_ls_other_shell_forced", "cxsh.force.audit=/bin/ksh\n", "sshd", kRemoteLs,
+                 false, A, N, "alice", "/bin/bash", 3, V::NoTerminal, true, false, false, kNoTty},
+        RuleCase{"scp_drops_out_even_when_all_invoked", "cxsh.allinvoked=true\n", "sshd",
+                 kRemoteScp, false, A, N, "alice", "/bin/bash", 3, V::CommandInSkipList, true, true,
+                 false, "Ssh command is scp, found in skip list, dropping out."},
+        RuleCase{"scp_by_path_with_trailing_slash",
+                 "cxsh.allinvoked=true\n",
+                 "sshd",
+                 {"zcxsh", "-c", "  /usr/bin/scp/ -f x"},
+                 false,
+                 A,
+                 N,
+                 "alice",
+                 "/bin/bash",
+                 3,
+                 V::CommandInSkipList,
+                 true,
+                 true,
+                 false,
+                 "Ssh command is scp, found in skip list, dropping out."},
+        RuleCase{"scp_on_a_terminal_is_audited", "", "sshd", kRemoteScp, true, A, N, "alice",
+                 "/bin/bash", 3, V::Audit, true, false, false, "Runlevel is: 3"},
+        RuleCase{"command_list_replaced",
+                 "cxsh.allinvoked=true\ncxsh.ssh.command.skiplist=git-upload-pack\n", "sshd",
+                 kRemoteScp, false, A, N, "alice", "/bin/bash", 3, V::Audit, true, true, false,
+                 "Runlevel is: 3"},
+        RuleCase{"command_in_replaced_list",
+                 "cxsh.allinvoked=true\ncxsh.ssh.command.skiplist=git-upload-pack\n",
+                 "sshd",
+                 {"zcxsh", "-c", "git-upload-pack 'repo'"},
+                 false,
+                 A,
+                 N,
+                 "alice",
+                 "/bin/bash",
+                 3,
+                 V::CommandInSkipList,
+                 true,
+                 true,
+                 false,
+                 "Ssh command is git-upload-pack, found in skip list, dropping out."},
+        RuleCase{"display_manager_parent_keeps_shell", "", "gdm-session-wor", kLogin, true, A, N,
+                 "alice", "/bin/bash", 3, V::ParentInSkipList, false, false, false,
+                 "Parent gdm-session-wor is in skip list, dropping out."},
+        RuleCase{"skipped_parent_outside_keep_list", "", "sapstartsrv", kLogin, true, A, N, "alice",
+                 "/bin/bash", 3, V::ParentInSkipList, true, false, false,
+                 "Parent sapstartsrv is in skip list, dropping out."},
+        RuleCase{"missing_parent_list_file_uses_default",
+                 "cxsh.parent.skiplist=file:/nonexistent/parents.lst\n", "kdm", kLogin, true, A, N,
+                 "alice", "/bin/bash", 3, V::ParentInSkipList, false, false, false,
+                 "Parent kdm is in skip list, dropping out."},
+        RuleCase{"user_in_skip_list", "cxsh.user.skiplist=alice, bob\n", "sshd", kLogin, true, A, N,
+                 "bob", "/bin/bash", 3, V::UserInSkipList, true, false, false,
+                 "User bob is in skip list, dropping out."},
+        RuleCase{"skip_list_is_case_sensitive", "cxsh.user.skiplist=Alice\n", "sshd", kLogin, true,
+                 A, N, "alice", "/bin/bash", 3, V::Audit, true, false, false, "Runlevel is: 3"},
+        RuleCase{"user_and_sudo_user_not_audited", "", "sshd", kLogin, true, N, N, "alice",
+                 "/bin/bash", 3, V::UserNotAudited, true, false, false, kNotAudited},
+        RuleCase{"sudo_user_audited", "", "sudo", kLogin, true, N, A, "alice", "/bin/bash", 3,
+                 V::Audit, true, false, false, "Runlevel is: 3"},
+        RuleCase{"audit_if_possible_user", "", "login", kLogin, true, P, N, "alice", "/bin/bash", 5,
+                 V::Audit, true, false, false, "Runlevel is: 5"},
+        RuleCase{"keep_env_list_replaced", "cxsh.parent.keep.env=xterm\n", "xterm", kLogin, true, N,
+                 N, "alice", "/bin/bash", 3, V::UserNotAudited, false, false, false, kNotAudited},
+        RuleCase{"unknown_parent_name", "", "", kLogin, true, A, N, "alice", "/bin/bash", 3,
+                 V::Audit, false, false, false, "Runlevel is: 3"},
+        RuleCase{"single_user_runlevel", "", "login", kLogin, true, A, N, "alice", "/bin/bash", 1,
+                 V::Runlevel, true, false, false, "Runlevel 1 is unacceptable. Dropping out."},
+        RuleCase{"unknown_runlevel", "", "login", kLogin, true, A, N, "alice", "/bin/bash", -2,
+                 V::Runlevel, true, false, false, "Runlevel -2 is unacceptable. Dropping out."}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST(AuditRules, UnknownRunlevelIsDetectedOnceMore) {
@@ -181,7 +238,8 @@ TEST(AuditRules, UnknownRunlevelIsDetectedOnceMore) {
     std::vector<char*> argv = Argv(args);
     gRunlevel = -1;
     gRunlevelCalls = 0;
-    EXPECT_EQ(EvaluateAuditRules(1, argv.data(), "login", FakeRunlevel).verdict, AuditVerdict::Runlevel);
+    EXPECT_EQ(EvaluateAuditRules(1, argv.data(), "login", FakeRunlevel).verdict,
+              AuditVerdict::Runlevel);
     EXPECT_EQ(gRunlevelCalls, 2);
     const std::string log = session.Log();
     EXPECT_NE(log.find("Runlevel is: -1"), std::string::npos);
@@ -192,7 +250,7 @@ struct SkipListCase {
     const char* name;
     const char* listFileMode;  // null: no list file at all
     bool found;
-    const char* logged;        // null: nothing about the list is logged
+    const char* logged;  // null: nothing about the list is logged
 };
 
 class UserSkipListTest : public ::testing::TestWithParam<SkipListCase> {};
@@ -202,7 +260,8 @@ TEST_P(UserSkipListTest, QueryStatusIsReported) {
     ScratchDir lists;
     const std::string listPath = lists.path() + "/skip.lst";
     if (c.listFileMode != nullptr)
-        lists.Write("skip.lst", "carol\n", static_cast<mode_t>(std::stoi(c.listFileMode, nullptr, 8)));
+        lists.Write("skip.lst", "carol\n",
+                    static_cast<mode_t>(std::stoi(c.listFileMode, nullptr, 8)));
     SessionFixture session("cxsh.user.skiplist=file:" + listPath + "\n");
     EXPECT_EQ(IsUserInSkipList("carol"), c.found);
     const std::string log = session.Log();
@@ -214,15 +273,19 @@ TEST_P(UserSkipListTest, QueryStatusIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     ListFiles, UserSkipListTest,
-    ::testing::Values(
-        SkipListCase{"readable_list", "0644", true, nullptr},
-        SkipListCase{"missing_list", nullptr, false,
-                     "Error in parsing cxsh.user.skiplist because file does not exist."},
-        SkipListCase{"world_writable_list", "0666", false,
-                     "Error in parsing cxsh.user.skiplist because of security reason.\nPlease make sure config file "
-                     "must be:\n1. Owned by root.\n2. Not world writable.\n3. Not a symlink.\n4. Hardlink count must "
-                     "be 1.\n"}),
-    [](const ::testing::TestParamInfo<SkipListCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(SkipListCase{"readable_list", "0644", true, nullptr},
+                      SkipListCase{
+                          "missing_list", nullptr, false,
+                          "Error in parsing cxsh.user.skiplist because file does not exist."},
+                      SkipListCase{"world_writable_list", "0666", false,
+                                   "Error in parsing cxsh.user.skiplist because of security "
+                                   "reason.\nPlease make sure config file "
+                                   "must be:\n1. Owned by root.\n2. Not world writable.\n3. Not a "
+                                   "symlink.\n4. Hardlink count must "
+                                   "be 1.\n"}),
+    [](const ::testing::TestParamInfo<SkipListCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(UserSkipList, WithoutConfigurationNobodyIsSkippedAndNothingIsLogged) {
     SessionFixture session("");
@@ -244,8 +307,7 @@ TEST(ProcessNameFromStat, NameBetweenTheFirstParentheses) {
         {"7 (sshd S 1", "unknown"},
         {"7 (" + std::string(300, 'x') + ") S 1", std::string(255, 'x')},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ProcessNameFromStat(c.stat), c.name) << c.stat;
+    for (const auto& c : cases) EXPECT_EQ(ProcessNameFromStat(c.stat), c.name) << c.stat;
 }
 
 TEST(ParentProcessName, IsTheCommandNameOfTheParent) {

@@ -39,23 +39,27 @@ TEST_P(MayContinueTest, OnlyRequiredAuditStopsTheUser) {
 
 constexpr int A = AUDIT_REQUIRED, N = NO_AUDIT, P = AUDIT_IF_POSSIBLE, S = USE_SYSRIGHTS;
 
-INSTANTIATE_TEST_SUITE_P(Users, MayContinueTest,
-                         ::testing::Values(ContinueCase{"required", "zcxtest", A, N, false, false},
-                                           ContinueCase{"if_possible", "zcxtest", P, N, false, true},
-                                           ContinueCase{"not_audited", "zcxtest", N, N, false, true},
-                                           ContinueCase{"system_rights", "zcxtest", S, N, false, true},
-                                           ContinueCase{"sudo_user_required", "zcxtest", N, A, false, false},
-                                           ContinueCase{"always_permitted", "zcxtest", A, A, true, true},
-                                           ContinueCase{"always_allowed_root", "root", A, A, false, true},
-                                           ContinueCase{"no_user_name", "", A, N, false, false}),
-                         [](const ::testing::TestParamInfo<ContinueCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Users, MayContinueTest,
+    ::testing::Values(ContinueCase{"required", "zcxtest", A, N, false, false},
+                      ContinueCase{"if_possible", "zcxtest", P, N, false, true},
+                      ContinueCase{"not_audited", "zcxtest", N, N, false, true},
+                      ContinueCase{"system_rights", "zcxtest", S, N, false, true},
+                      ContinueCase{"sudo_user_required", "zcxtest", N, A, false, false},
+                      ContinueCase{"always_permitted", "zcxtest", A, A, true, true},
+                      ContinueCase{"always_allowed_root", "root", A, A, false, true},
+                      ContinueCase{"no_user_name", "", A, N, false, false}),
+    [](const ::testing::TestParamInfo<ContinueCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Runs DropOut in a child process; returns the child's exit status.
 struct DropOutRun {
     int status = -1;
 };
 
-DropOutRun RunDropOut(const std::string& realShell, bool rewriteShell, std::vector<std::string> env) {
+DropOutRun RunDropOut(const std::string& realShell, bool rewriteShell,
+                      std::vector<std::string> env) {
     DropOutRun run;
     const pid_t child = fork();
     if (child == 0) {
@@ -63,11 +67,9 @@ DropOutRun RunDropOut(const std::string& realShell, bool rewriteShell, std::vect
         gSession.programName = "-zcxsh";
         std::vector<std::string> args = {"-zcxsh", "-c", "echo hi"};
         std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
+        for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(&e[0]);
+        for (std::string& e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);
         _exit(DropOut(3, argv.data(), envp.data(), rewriteShell));
     }
@@ -80,14 +82,15 @@ DropOutRun RunDropOut(const std::string& realShell, bool rewriteShell, std::vect
 TEST(DropOut, RealShellRunsInPlaceWithShellRewrittenWhenAsked) {
     ScratchDir dir;
     const std::string out = dir.path() + "/seen";
-    const std::string shell =
-        dir.Write("realsh", "#!/bin/sh\nprintf '%s|' \"$@\" \"SHELL=$SHELL\" > " + out + "\nexit 42\n", 0755);
+    const std::string shell = dir.Write(
+        "realsh", "#!/bin/sh\nprintf '%s|' \"$@\" \"SHELL=$SHELL\" > " + out + "\nexit 42\n", 0755);
     struct {
         bool rewrite;
         std::string shellSeen;
     } const cases[] = {{true, "SHELL=" + shell}, {false, "SHELL=/usr/share/zandrelpq/bin/zcxsh"}};
     for (const auto& c : cases) {
-        const DropOutRun run = RunDropOut(shell, c.rewrite, {"SHELL=/usr/share/zandrelpq/bin/zcxsh", "CX_AUDIT=0"});
+        const DropOutRun run =
+            RunDropOut(shell, c.rewrite, {"SHELL=/usr/share/zandrelpq/bin/zcxsh", "CX_AUDIT=0"});
         EXPECT_EQ(run.status, 42);
         EXPECT_EQ(ReadFile(out), "-c|echo hi|" + c.shellSeen + "|") << c.rewrite;
     }

@@ -17,29 +17,27 @@ using Strings = std::vector<std::string>;
 
 // A mutable environment array built from texts, as main receives it.
 class EnvArray {
-public:
+  public:
     explicit EnvArray(const Strings& entries) : texts_(entries) {
-        for (std::string& text : texts_)
-            pointers_.push_back(&text[0]);
+        for (std::string& text : texts_) pointers_.push_back(&text[0]);
         pointers_.push_back(nullptr);
     }
     char** get() { return pointers_.data(); }
 
-private:
+  private:
     Strings texts_;
     std::vector<char*> pointers_;
 };
 
 Strings Entries(char** envp) {
     Strings out;
-    for (char** e = envp; e != nullptr && *e != nullptr; ++e)
-        out.emplace_back(*e);
+    for (char** e = envp; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
     return out;
 }
 
 // Sets or clears the three markers in the own environment for one test, restoring them after.
 class MarkerEnvironment {
-public:
+  public:
     MarkerEnvironment(const char* audit, const char* depth, const char* sessionId) {
         for (const char* name : {kAuditMarker, kDepthMarker, kSessionIdMarker}) {
             const char* old = getenv(name);
@@ -50,11 +48,10 @@ public:
         Apply(kSessionIdMarker, sessionId);
     }
     ~MarkerEnvironment() {
-        for (const Saved& s : saved_)
-            Apply(s.name, s.present ? s.value.c_str() : nullptr);
+        for (const Saved& s : saved_) Apply(s.name, s.present ? s.value.c_str() : nullptr);
     }
 
-private:
+  private:
     static void Apply(const char* name, const char* value) {
         if (value != nullptr)
             setenv(name, value, 1);
@@ -99,11 +96,19 @@ TEST_P(ExpandEnvironmentTest, AppendsOnlyTheMissingMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Markers, ExpandEnvironmentTest,
     ::testing::Values(
-        ExpandCase{"none_set", nullptr, nullptr, nullptr, {"CX_AUDIT=0", "CX_CXSH_DEPTH=1", "CX_SESSION_ID="}},
+        ExpandCase{"none_set",
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   {"CX_AUDIT=0", "CX_CXSH_DEPTH=1", "CX_SESSION_ID="}},
         ExpandCase{"all_set", "1", "2", "", {}},
         ExpandCase{"only_audit_set", "4", nullptr, nullptr, {"CX_CXSH_DEPTH=1", "CX_SESSION_ID="}},
         ExpandCase{"only_session_missing", "1", "3", nullptr, {"CX_SESSION_ID="}},
-        ExpandCase{"only_depth_missing", "0", nullptr, "5a6b63d2-1f4e-4c1a-9d55-0c2b7e9f0a11", {"CX_CXSH_DEPTH=1"}}),
+        ExpandCase{"only_depth_missing",
+                   "0",
+                   nullptr,
+                   "5a6b63d2-1f4e-4c1a-9d55-0c2b7e9f0a11",
+                   {"CX_CXSH_DEPTH=1"}}),
     [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
 
 TEST(ExpandEnvironment, EmptyArrayGetsTheMarkers) {
@@ -114,8 +119,11 @@ TEST(ExpandEnvironment, EmptyArrayGetsTheMarkers) {
     EXPECT_EQ(Entries(envp), (Strings{"CX_AUDIT=0", "CX_CXSH_DEPTH=1", "CX_SESSION_ID="}));
 }
 
-// Whether this process runs under AddressSanitizer, whose shadow memory defeats an address-space limit.
-bool UnderAddressSanitizer() { return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
+// Whether this process runs under AddressSanitizer, whose shadow memory defeats an address-space
+// limit.
+bool UnderAddressSanitizer() {
+    return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+}
 
 long AddressSpaceInUse() {
     std::ifstream statm("/proc/self/statm");
@@ -160,13 +168,16 @@ TEST_P(AuditMarkerTest, FirstAuditEntryTakesTheDigit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arrays, AuditMarkerTest,
-    ::testing::Values(ReplaceCase{"undecided", {"A=1", "CX_AUDIT=0", "B=2"}, {"A=1", "CX_AUDIT=5", "B=2"}},
-                      ReplaceCase{"first_of_two", {"CX_AUDIT=1", "CX_AUDIT=1"}, {"CX_AUDIT=5", "CX_AUDIT=1"}},
-                      // An inherited empty value has no room for the digit in place.
-                      ReplaceCase{"inherited_empty", {"CX_AUDIT=", "PATH=/bin"}, {"CX_AUDIT=5", "PATH=/bin"}},
-                      ReplaceCase{"longer_inherited_value", {"CX_AUDIT=123"}, {"CX_AUDIT=5"}},
-                      ReplaceCase{"similar_names_untouched", {"CX_AUDITX=0", "XCX_AUDIT=0"}, {"CX_AUDITX=0", "XCX_AUDIT=0"}},
-                      ReplaceCase{"no_entry", {"PATH=/bin"}, {"PATH=/bin"}}),
+    ::testing::Values(
+        ReplaceCase{"undecided", {"A=1", "CX_AUDIT=0", "B=2"}, {"A=1", "CX_AUDIT=5", "B=2"}},
+        ReplaceCase{"first_of_two", {"CX_AUDIT=1", "CX_AUDIT=1"}, {"CX_AUDIT=5", "CX_AUDIT=1"}},
+        // An inherited empty value has no room for the digit in place.
+        ReplaceCase{"inherited_empty", {"CX_AUDIT=", "PATH=/bin"}, {"CX_AUDIT=5", "PATH=/bin"}},
+        ReplaceCase{"longer_inherited_value", {"CX_AUDIT=123"}, {"CX_AUDIT=5"}},
+        ReplaceCase{"similar_names_untouched",
+                    {"CX_AUDITX=0", "XCX_AUDIT=0"},
+                    {"CX_AUDITX=0", "XCX_AUDIT=0"}},
+        ReplaceCase{"no_entry", {"PATH=/bin"}, {"PATH=/bin"}}),
     [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
 
 TEST(AuditMarker, EveryDigitOfTheTable) {
@@ -181,8 +192,8 @@ TEST(SessionIdMarker, ReplacesTheFirstEntryOnly) {
     const char* id = "5a6b63d2-1f4e-4c1a-9d55-0c2b7e9f0a11";
     EnvArray array({"CX_SESSION_ID=", "CX_SESSION_ID_AUTH=abc", "CX_SESSION_ID=old"});
     SetSessionIdMarker(array.get(), id);
-    EXPECT_EQ(Entries(array.get()),
-              (Strings{std::string("CX_SESSION_ID=") + id, "CX_SESSION_ID_AUTH=abc", "CX_SESSION_ID=old"}));
+    EXPECT_EQ(Entries(array.get()), (Strings{std::string("CX_SESSION_ID=") + id,
+                                             "CX_SESSION_ID_AUTH=abc", "CX_SESSION_ID=old"}));
 
     EnvArray without({"CX_SESSION_ID_AUTH=abc"});
     SetSessionIdMarker(without.get(), id);
@@ -217,7 +228,8 @@ TEST(ExecDepth, WithoutAnInheritedDepthTheArrayKeepsOne) {
     ExpandEnvironment(&envp);
     gSession.envp = envp;
     IncrementExecDepth();
-    EXPECT_EQ(Entries(envp), (Strings{"PATH=/bin", "CX_AUDIT=0", "CX_CXSH_DEPTH=1", "CX_SESSION_ID="}));
+    EXPECT_EQ(Entries(envp),
+              (Strings{"PATH=/bin", "CX_AUDIT=0", "CX_CXSH_DEPTH=1", "CX_SESSION_ID="}));
     EXPECT_EQ(getenv(kDepthMarker), nullptr);
     gSession.envp = nullptr;
 }
@@ -225,7 +237,8 @@ TEST(ExecDepth, WithoutAnInheritedDepthTheArrayKeepsOne) {
 TEST(Markers, CallerWithAllThreeGetsThemBackWithNewValuesOnly) {
     const char* id = "5a6b63d2-1f4e-4c1a-9d55-0c2b7e9f0a11";
     MarkerEnvironment markers("0", "1", "");
-    EnvArray array({"CX_SESSION_ID=", "HOME=/home/alice", "CX_AUDIT=0", "CX_CXSH_DEPTH=1", "TERM=vt100"});
+    EnvArray array(
+        {"CX_SESSION_ID=", "HOME=/home/alice", "CX_AUDIT=0", "CX_CXSH_DEPTH=1", "TERM=vt100"});
     char** envp = array.get();
     ExpandEnvironment(&envp);
     gSession.envp = envp;
@@ -233,8 +246,8 @@ TEST(Markers, CallerWithAllThreeGetsThemBackWithNewValuesOnly) {
     SetAuditMarker(envp, CX_AUDIT_AUDITED);
     SetSessionIdMarker(envp, id);
     EXPECT_EQ(envp, array.get());
-    EXPECT_EQ(Entries(envp), (Strings{std::string("CX_SESSION_ID=") + id, "HOME=/home/alice", "CX_AUDIT=1",
-                                      "CX_CXSH_DEPTH=2", "TERM=vt100"}));
+    EXPECT_EQ(Entries(envp), (Strings{std::string("CX_SESSION_ID=") + id, "HOME=/home/alice",
+                                      "CX_AUDIT=1", "CX_CXSH_DEPTH=2", "TERM=vt100"}));
     gSession.envp = nullptr;
 }
 

@@ -25,7 +25,8 @@ std::string UtmpBytes(const std::vector<UtmpRecord>& records) {
         struct utmp entry;
         memset(&entry, 0, sizeof entry);
         entry.ut_type = r.type;
-        // Runlevel records carry the previous runlevel in the second byte; only the low byte counts.
+        // Runlevel records carry the previous runlevel in the second byte; only the low byte
+        // counts.
         entry.ut_pid = r.runlevelCharacter | ('N' << 8);
         strncpy(entry.ut_user, r.type == RUN_LVL ? "runlevel" : "someone", sizeof entry.ut_user);
         strncpy(entry.ut_line, r.type == RUN_LVL ? "~" : "pts/1", sizeof entry.ut_line);
@@ -55,16 +56,16 @@ TEST_P(UtmpRunlevelTest, ReadsTheLastRunlevelRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, UtmpRunlevelTest,
-    ::testing::Values(UtmpCase{"single_user_upper", {{RUN_LVL, 'S'}}, 1},
-                      UtmpCase{"single_user_lower", {{RUN_LVL, 's'}}, 1},
-                      UtmpCase{"multi_user", {{USER_PROCESS, 0}, {RUN_LVL, '3'}}, 3},
-                      UtmpCase{"halt", {{RUN_LVL, '0'}}, 0},
-                      UtmpCase{"nine", {{RUN_LVL, '9'}}, 9},
-                      UtmpCase{"last_record_counts", {{RUN_LVL, '5'}, {USER_PROCESS, 0}, {RUN_LVL, '1'}}, 1},
-                      UtmpCase{"not_a_digit", {{RUN_LVL, 'x'}}, kRunlevelNotADigit},
-                      UtmpCase{"no_runlevel_record", {{USER_PROCESS, 0}, {BOOT_TIME, 0}}, kUnknown},
-                      // An empty database must not read as runlevel 0 (halt).
-                      UtmpCase{"empty_database", {}, kUnknown}),
+    ::testing::Values(
+        UtmpCase{"single_user_upper", {{RUN_LVL, 'S'}}, 1},
+        UtmpCase{"single_user_lower", {{RUN_LVL, 's'}}, 1},
+        UtmpCase{"multi_user", {{USER_PROCESS, 0}, {RUN_LVL, '3'}}, 3},
+        UtmpCase{"halt", {{RUN_LVL, '0'}}, 0}, UtmpCase{"nine", {{RUN_LVL, '9'}}, 9},
+        UtmpCase{"last_record_counts", {{RUN_LVL, '5'}, {USER_PROCESS, 0}, {RUN_LVL, '1'}}, 1},
+        UtmpCase{"not_a_digit", {{RUN_LVL, 'x'}}, kRunlevelNotADigit},
+        UtmpCase{"no_runlevel_record", {{USER_PROCESS, 0}, {BOOT_TIME, 0}}, kUnknown},
+        // An empty database must not read as runlevel 0 (halt).
+        UtmpCase{"empty_database", {}, kUnknown}),
     [](const ::testing::TestParamInfo<UtmpCase>& info) { return std::string(info.param.name); });
 
 TEST(UtmpRunlevel, MissingDatabaseIsUnknown) {
@@ -88,7 +89,8 @@ TEST_P(RunlevelProgramTest, ExitCodeBelowTenIsTheRunlevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, RunlevelProgramTest,
-    ::testing::Values(ProgramCase{"exits_3", "#!/bin/sh\nexit 3\n", 3}, ProgramCase{"exits_0", "#!/bin/sh\nexit 0\n", 0},
+    ::testing::Values(ProgramCase{"exits_3", "#!/bin/sh\nexit 3\n", 3},
+                      ProgramCase{"exits_0", "#!/bin/sh\nexit 0\n", 0},
                       ProgramCase{"exits_9", "#!/bin/sh\nexit 9\n", 9},
                       ProgramCase{"exits_10", "#!/bin/sh\nexit 10\n", -1},
                       ProgramCase{"exits_12", "#!/bin/sh\nexit 12\n", -1},
@@ -116,12 +118,17 @@ TEST(RunlevelProgram, UnrunnableProgramKeepsItsErrno) {
 // Method doubles: each records that it was called and answers its configured value.
 std::vector<std::string> gCalls;
 int gAnswers[3];
-int FirstMethod() { return gCalls.push_back("first"), gAnswers[0]; }
-int SecondMethod() { return gCalls.push_back("second"), gAnswers[1]; }
-int DaemonMethod() { return gCalls.push_back("daemon"), gAnswers[2]; }
-const RunlevelMethod kDoubles[] = {{"UTMP", FirstMethod, false},
-                                   {"Systemd", SecondMethod, false},
-                                   {"Daemon", DaemonMethod, true}};
+int FirstMethod() {
+    return gCalls.push_back("first"), gAnswers[0];
+}
+int SecondMethod() {
+    return gCalls.push_back("second"), gAnswers[1];
+}
+int DaemonMethod() {
+    return gCalls.push_back("daemon"), gAnswers[2];
+}
+const RunlevelMethod kDoubles[] = {
+    {"UTMP", FirstMethod, false}, {"Systemd", SecondMethod, false}, {"Daemon", DaemonMethod, true}};
 
 struct OrderCase {
     const char* name;
@@ -143,12 +150,14 @@ TEST_P(RunlevelOrderTest, StopsAtTheFirstKnownRunlevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, RunlevelOrderTest,
-    ::testing::Values(OrderCase{"utmp_answers", {3, 5, 2}, true, {"first"}, 3},
-                      OrderCase{"utmp_zero_is_an_answer", {0, 5, 2}, true, {"first"}, 0},
-                      OrderCase{"program_answers", {-2, 3, 5}, true, {"first", "second"}, 3},
-                      OrderCase{"daemon_answers", {-2, -1, 5}, true, {"first", "second", "daemon"}, 5},
-                      OrderCase{"daemon_not_allowed", {-2, -1, 5}, false, {"first", "second"}, -1},
-                      OrderCase{"all_unknown_gives_last", {-2, -256, -7}, true, {"first", "second", "daemon"}, -7}),
+    ::testing::Values(
+        OrderCase{"utmp_answers", {3, 5, 2}, true, {"first"}, 3},
+        OrderCase{"utmp_zero_is_an_answer", {0, 5, 2}, true, {"first"}, 0},
+        OrderCase{"program_answers", {-2, 3, 5}, true, {"first", "second"}, 3},
+        OrderCase{"daemon_answers", {-2, -1, 5}, true, {"first", "second", "daemon"}, 5},
+        OrderCase{"daemon_not_allowed", {-2, -1, 5}, false, {"first", "second"}, -1},
+        OrderCase{
+            "all_unknown_gives_last", {-2, -256, -7}, true, {"first", "second", "daemon"}, -7}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(MultiUserRunlevel, OnlyTwoToFive) {
@@ -188,8 +197,12 @@ TEST(MultiUserRunlevel, NegativeRunlevelIsDetectedOnceMore) {
 int gTriesSeen;
 int gAvailability;
 int gQueries;
-int Availability(int tries) { return gTriesSeen = tries, gAvailability; }
-int QueryThree() { return ++gQueries, 3; }
+int Availability(int tries) {
+    return gTriesSeen = tries, gAvailability;
+}
+int QueryThree() {
+    return ++gQueries, 3;
+}
 int QueryNotFound() {
     ++gQueries;
     ZFW_THROW(zfw::NotFoundException, 0, "cxd can't retrieve runlevel (errno=%d).", 5);
@@ -226,14 +239,15 @@ TEST_P(DaemonRunlevelTest, AsksOnlyAnAvailableDaemon) {
     EXPECT_EQ(gQueries, c.queries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DaemonRunlevelTest,
-                         ::testing::Values(DaemonCase{"available", 0, QueryThree, 3, 1},
-                                           DaemonCase{"stopped_by_administrator", 1, QueryThree, -1, 0},
-                                           DaemonCase{"unreachable", 2, QueryThree, -1, 0},
-                                           DaemonCase{"not_found", 0, QueryNotFound, -1, 1},
-                                           DaemonCase{"system_failure", 0, QuerySystemFailure, -1, 1},
-                                           DaemonCase{"unknown_exception", 0, QueryOther, -1, 1}),
-                         [](const ::testing::TestParamInfo<DaemonCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DaemonRunlevelTest,
+    ::testing::Values(DaemonCase{"available", 0, QueryThree, 3, 1},
+                      DaemonCase{"stopped_by_administrator", 1, QueryThree, -1, 0},
+                      DaemonCase{"unreachable", 2, QueryThree, -1, 0},
+                      DaemonCase{"not_found", 0, QueryNotFound, -1, 1},
+                      DaemonCase{"system_failure", 0, QuerySystemFailure, -1, 1},
+                      DaemonCase{"unknown_exception", 0, QueryOther, -1, 1}),
+    [](const ::testing::TestParamInfo<DaemonCase>& info) { return std::string(info.param.name); });
 
 TEST(DaemonRunlevel, WithoutALinkTheDaemonIsUnreachable) {
     EXPECT_EQ(GetCurrentRunlevelFromCxdWith(CxdRunlevelLink{}, 0), -1);

@@ -14,8 +14,7 @@ namespace dropout_test {
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zcx-dropout-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -24,7 +23,8 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScratchDir::Write(const std::string& name, const std::string& content, mode_t mode) const {
+std::string ScratchDir::Write(const std::string& name, const std::string& content,
+                              mode_t mode) const {
     const std::string file = path_ + "/" + name;
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -9,16 +9,17 @@ namespace dropout_test {
 
 // A fresh private directory under the system's temporary directory, removed with the object.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
     // Writes `name` inside the directory with `mode`; returns its path.
-    std::string Write(const std::string& name, const std::string& content, mode_t mode = 0644) const;
+    std::string Write(const std::string& name, const std::string& content,
+                      mode_t mode = 0644) const;
 
-private:
+  private:
     std::string path_;
 };
 

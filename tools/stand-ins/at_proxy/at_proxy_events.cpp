@@ -21,20 +21,16 @@ struct StandInContext {
 };
 
 bool AtLeast(const int current[3], int major, int minor, int patch) {
-    if (current[0] != major)
-        return current[0] > major;
-    if (current[1] != minor)
-        return current[1] > minor;
+    if (current[0] != major) return current[0] > major;
+    if (current[1] != minor) return current[1] > minor;
     return current[2] >= patch;
 }
 
 int AppendRecord(const std::string& line) {
     const char* path = getenv("ZCX_AT_PROXY_RECORD");
-    if (path == nullptr || *path == '\0')
-        return 0;
+    if (path == nullptr || *path == '\0') return 0;
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return 1;
+    if (fd < 0) return 1;
     const ssize_t written = write(fd, line.data(), line.size());
     close(fd);
     return written == static_cast<ssize_t>(line.size()) ? 0 : 1;
@@ -45,8 +41,7 @@ int AppendRecord(const std::string& line) {
 extern "C" {
 
 int ATProxyGetVersion(int* major, int* minor, int* patch) {
-    if (major == nullptr || minor == nullptr || patch == nullptr)
-        return 1;
+    if (major == nullptr || minor == nullptr || patch == nullptr) return 1;
     *major = kStandInVersion[0];
     *minor = kStandInVersion[1];
     *patch = kStandInVersion[2];
@@ -54,36 +49,33 @@ int ATProxyGetVersion(int* major, int* minor, int* patch) {
 }
 
 int ATProxyCheckVersion(int* result, int major, int minor, int patch) {
-    if (result == nullptr)
-        return 1;
+    if (result == nullptr) return 1;
     *result = AtLeast(kStandInVersion, major, minor, patch) ? 0 : 1;
     return 0;
 }
 
 int ATProxyInitATContext(void** context) {
-    if (context == nullptr)
-        return 1;
+    if (context == nullptr) return 1;
     *context = new StandInContext;
     return 0;
 }
 
 int ATProxyFreeATContext(void** context) {
-    if (context == nullptr || *context == nullptr)
-        return 1;
+    if (context == nullptr || *context == nullptr) return 1;
     delete static_cast<StandInContext*>(*context);
     *context = nullptr;
     return 0;
 }
 
-int ATProxySetAuditTrailEvent2(void* context, const char* suite, const char* category, int eventId, int reserved1,
-                               int reserved2, const char* userName, int reserved3, int reserved4, int pid,
-                               va_list params) {
+int ATProxySetAuditTrailEvent2(void* context, const char* suite, const char* category, int eventId,
+                               int reserved1, int reserved2, const char* userName, int reserved3,
+                               int reserved4, int pid, va_list params) {
     if (context == nullptr || static_cast<StandInContext*>(context)->magic != kContextMagic)
         return 1;
     char head[1024];
     snprintf(head, sizeof head, "%s\t%s\t%d\t%s\t%d\t%d,%d,%d,%d", suite ? suite : "(null)",
-             category ? category : "(null)", eventId, userName ? userName : "(null)", pid, reserved1, reserved2,
-             reserved3, reserved4);
+             category ? category : "(null)", eventId, userName ? userName : "(null)", pid,
+             reserved1, reserved2, reserved3, reserved4);
     std::string line = head;
     for (int type = va_arg(params, int); type != 0; type = va_arg(params, int)) {
         if (type != kAuditTrailTextParam) {
