@@ -1,0 +1,159 @@
+// cxd-dev itself: its records, its replay and its escaping.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cxd_dev_runner.h"
+#include "escape.h"
+#include "lrpc2iface.h"
+
+namespace {
+
+struct ProgramResult {
+    int status = -1;
+    std::string out;
+};
+
+ProgramResult RunProgram(std::vector<std::string> args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    ProgramResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) result.out.append(buffer, n);
+    close(pipeFds[0]);
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The record line without its leading time.
+std::string WithoutTime(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+SessionStartInfo Start() {
+    SessionStartInfo info;
+    info.unixSessionId = 31;
+    info.userName = "bob";
+    info.args = {"-zcxsh"};
+    return info;
+}
+
+TEST(CxdDevEscape, EveryByteRoundTrips) {
+    std::vector<uint8_t> all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
+    const std::string text = EscapeBytes(all.data(), all.size());
+    for (char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "unprintable in record";
+    size_t pos = 0;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(UnescapeBytes(text + " rest", &pos, &back));
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(pos, text.size());
+}
+
+TEST(CxdDevEscape, MalformedTextsAreRefused) {
+    for (const char* text : {"abc", "\"abc", "\"\\q\"", "\"\\x4\"", "\"\\x4g\"", "\"\\"}) {
+        size_t pos = 0;
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(UnescapeBytes(text, &pos, &out)) << text;
+    }
+}
+
+TEST(CxdDevRecord, ReplayGivesTheRecordedScreenOutput) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({}));
+    LRPC2Iface iface;
+    ASSERT_TRUE(iface.ConnectTo(daemon.SocketPath().c_str(), 5, 5));
+    int32_t status = -1;
+    ASSERT_TRUE(iface.StartSession(Start(), &status));
+    const std::string out1 = "-/bin/bash ";
+    const std::string in = "ls\r";
+    const std::string out2 = std::string("a\"b\\\x1b[0m\r\n\0\xff", 12);
+    const std::string err = "ls: cannot access\r\n";
+    iface.SendSessionPgid(4321);
+    iface.SendWindowSizeChange(80, 24, 0, 0);
+    iface.SendSessionData(SESSION_DATA_OUTPUT, out1.data(), out1.size());
+    iface.SendSessionData(SESSION_DATA_INPUT, in.data(), in.size());
+    iface.SendSessionData(SESSION_DATA_OUTPUT, out2.data(), out2.size());
+    iface.SendSessionData(SESSION_DATA_ERROR, err.data(), err.size());
+    iface.Ping();
+    iface.EndSession();
+
+    const std::vector<std::string> files = daemon.SessionFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<std::string> lines = Lines(ReadWholeFile(files[0]));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(WithoutTime(lines[0]).rfind("kind=start ", 0), 0u);
+    EXPECT_EQ(WithoutTime(lines[1]), "kind=pgid pid=4321");
+    EXPECT_EQ(WithoutTime(lines[2]), "kind=winsize seq=1 columns=80 rows=24 x-pixels=0 y-pixels=0");
+    EXPECT_EQ(WithoutTime(lines[3]), "kind=data seq=2 stream=output length=11 data=\"-/bin/bash \"");
+    EXPECT_EQ(WithoutTime(lines[4]), "kind=data seq=3 stream=input length=3 data=\"ls\\r\"");
+    EXPECT_EQ(WithoutTime(lines[5]),
+              "kind=data seq=4 stream=output length=12 data=\"a\\\"b\\\\\\x1b[0m\\r\\n\\x00\\xff\"");
+    EXPECT_EQ(WithoutTime(lines[7]), "kind=ping");
+    EXPECT_EQ(WithoutTime(lines[8]), "kind=end value=0");
+
+    const ProgramResult replay =
+        RunProgram({CxdDevRunner::BinaryPath(), "replay", files[0], "--speed", "1000"});
+    EXPECT_EQ(replay.status, 0);
+    EXPECT_EQ(replay.out, out1 + out2 + err);
+}
+
+TEST(CxdDevRecord, ResumedSessionContinuesItsRecord) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({"--close-after", "3"}));
+    LRPC2Iface iface;
+    ASSERT_TRUE(iface.ConnectTo(daemon.SocketPath().c_str(), 5, 5));
+    int32_t status = -1;
+    ASSERT_TRUE(iface.StartSession(Start(), &status));
+    iface.SendSessionData(SESSION_DATA_OUTPUT, "one", 3);
+    EXPECT_THROW(iface.SendSessionData(SESSION_DATA_OUTPUT, "lost", 4), LRPC2Exception);
+    ASSERT_TRUE(iface.ConnectTo(daemon.SocketPath().c_str(), 5, 5));
+    EXPECT_EQ(iface.ResumeSession(31), 0);
+    iface.SendSessionData(SESSION_DATA_OUTPUT, "two", 3);
+
+    const std::vector<std::string> files = daemon.SessionFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<std::string> lines = Lines(ReadWholeFile(files[0]));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(WithoutTime(lines[1]), "kind=data seq=1 stream=output length=3 data=\"one\"");
+    EXPECT_EQ(WithoutTime(lines[2]).rfind("kind=resume tty=", 0), 0u);
+    EXPECT_EQ(WithoutTime(lines[3]), "kind=data seq=3 stream=output length=3 data=\"two\"");
+}
+
+TEST(CxdDevCommandLine, RefusesBadInput) {
+    const std::string binary = CxdDevRunner::BinaryPath();
+    EXPECT_EQ(RunProgram({binary, "replay", "/nonexistent/record"}).status, 1);
+    EXPECT_EQ(RunProgram({binary, "replay", "/dev/null", "--speed", "0"}).status, 2);
+    EXPECT_EQ(RunProgram({binary, "serve", "--socket", "/tmp/x", "--status", "1"}).status, 2);
+    EXPECT_EQ(RunProgram({binary, "serve"}).status, 2);
+    EXPECT_EQ(RunProgram({binary}).status, 2);
+    CxdDevRunner daemon;
+    EXPECT_FALSE(daemon.Start({}, "passwd alice:x:notanumber:1::/home/alice:/bin/sh\n"));
+}
+
+}  // namespace
