@@ -28,8 +28,11 @@ public:
     bool Start(const std::vector<std::string>& options, const std::string& answers = "");
     void Stop();
 
+    // Listens at this path instead of the runner's directory (set before Start).
+    void SetSocketPath(const std::string& path) { socketPath_ = path; }
+
     const std::string& Directory() const { return directory_; }
-    std::string SocketPath() const { return directory_ + "/audit"; }
+    std::string SocketPath() const { return socketPath_.empty() ? directory_ + "/audit" : socketPath_; }
     std::string RecordDirectory() const { return directory_ + "/sessions"; }
     // Every frame captured so far, in order of arrival.
     std::vector<CapturedFrame> Frames() const;
@@ -40,6 +43,7 @@ public:
 
 private:
     std::string directory_;
+    std::string socketPath_;
     pid_t pid_ = -1;
 };
 
