@@ -36,7 +36,7 @@ const char* cacheString(Properties2Handle* h, const char* name, std::string valu
     return h->freelist.front().str->c_str();
 }
 
-const ValueList* cacheList(Properties2Handle* h, const char* name, std::unique_ptr<ValueList> list) {
+const ValueList* cacheList(Properties2Handle* h, const char* name, std::unique_ptr<ValueList> list, int status) {
     FreelistLock lock(h);
     for (const CacheRecord& rec : h->freelist) {
         if (rec.kind == CACHE_LIST && sameName(rec.name, name) && listsMatch(*rec.list, *list)) {
@@ -48,15 +48,20 @@ const ValueList* cacheList(Properties2Handle* h, const char* name, std::unique_p
     rec.kind = CACHE_LIST;
     if (name) rec.name = name;
     rec.list = std::move(list);
+    rec.status = status;
     h->freelist.push_front(std::move(rec));
     return h->freelist.front().list.get();
 }
 
-const ValueList* findCachedList(Properties2Handle* h, const char* name) {
+const ValueList* findCachedList(Properties2Handle* h, const char* name, int* status) {
     if (name == nullptr) return nullptr;
     FreelistLock lock(h);
-    for (const CacheRecord& rec : h->freelist)
-        if (rec.kind == CACHE_LIST && sameName(rec.name, name)) return rec.list.get();
+    for (const CacheRecord& rec : h->freelist) {
+        if (rec.kind == CACHE_LIST && sameName(rec.name, name)) {
+            if (status && rec.status != 0) *status = rec.status;
+            return rec.list.get();
+        }
+    }
     return nullptr;
 }
 

@@ -153,7 +153,15 @@ int loadFromStream(Properties2Handle* h, FILE* stream, int mode) {
 }
 
 bool reload(Properties2Handle* h, const char* path, int* status) {
-    int rc = propsValid(h) ? loadFromFile(h, path, h->mode) : -22;
+    int rc = -22;
+    if (propsValid(h)) {
+        int mode;
+        {
+            EntriesLock lock(h);
+            mode = h->mode;
+        }
+        rc = loadFromFile(h, path, mode);
+    }
     if (status) *status = rc;
     return rc == 0;
 }

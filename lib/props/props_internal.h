@@ -54,6 +54,7 @@ struct CacheRecord {
     std::optional<std::string> name;
     std::unique_ptr<std::string> str;
     std::unique_ptr<ValueList> list;
+    int status = 0;  // of the list file failure a list was built after, repeated on every hit
 };
 
 struct Properties2Handle {
@@ -166,8 +167,8 @@ const ValueList* buildValueList(Properties2Handle* h, const char* name, const ch
 
 // ---- cache (takes the freelist mutex) ----
 const char* cacheString(Properties2Handle* h, const char* name, std::string value);
-const ValueList* cacheList(Properties2Handle* h, const char* name, std::unique_ptr<ValueList> list);
-const ValueList* findCachedList(Properties2Handle* h, const char* name);
+const ValueList* cacheList(Properties2Handle* h, const char* name, std::unique_ptr<ValueList> list, int status = 0);
+const ValueList* findCachedList(Properties2Handle* h, const char* name, int* status);
 void delFreeList(Properties2Handle* h);
 // After a change of name its cached list stays valid but is no longer returned for the name.
 void forgetCachedList(Properties2Handle* h, const char* name);

@@ -125,7 +125,7 @@ int readListFile(Properties2Handle* h, FILE* stream, ValueList* list) {
 bool valueListsEqual(const ValueList& a, const ValueList& b) { return a.columns == b.columns && a.rows == b.rows; }
 
 const ValueList* buildValueList(Properties2Handle* h, const char* name, const char* def, int* status) {
-    if (const ValueList* cached = findCachedList(h, name)) {
+    if (const ValueList* cached = findCachedList(h, name, status)) {
         PROPS_TRACE(h, TRACE_DEBUG, name, " has cached value. Use it.\n");
         return cached;
     }
@@ -141,9 +141,11 @@ const ValueList* buildValueList(Properties2Handle* h, const char* name, const ch
         return nullptr;
     }
     std::unique_ptr<ValueList> list;
+    int failure = 0;
     while (text.compare(0, 5, "file:") == 0) {
         int rc = readListFilePath(h, text.substr(5), name, &list);
         if (rc == 0) break;
+        failure = rc;
         if (status) *status = rc;
         if (rc == -12) return nullptr;
         // The fallback is taken once: a failing default list must not be retried.
@@ -155,7 +157,7 @@ const ValueList* buildValueList(Properties2Handle* h, const char* name, const ch
         list = std::make_unique<ValueList>(1);
         splitValueText(text, list.get());
     }
-    return cacheList(h, name, std::move(list));
+    return cacheList(h, name, std::move(list), failure);
 }
 
 int valueListCount(const ValueList* list) {

@@ -189,7 +189,15 @@ TEST_F(ListFiles, SafeDefaultListAfterUnsafeValue) {
     std::string good = listFile("good.lst", "g1\n");
     HandlePtr h = load("l=file:" + bad + "\n");
     int status = 0;
-    EXPECT_EQ((Items{"g1"}), itemsOf(getValueList(h.get(), "l", ("file:" + good).c_str(), &status)));
+    const ValueList* list = getValueList(h.get(), "l", ("file:" + good).c_str(), &status);
+    EXPECT_EQ((Items{"g1"}), itemsOf(list));
+    EXPECT_EQ(-125, status);
+    // the cached fallback keeps reporting why it is a fallback
+    status = 0;
+    EXPECT_EQ(list, getValueList(h.get(), "l", nullptr, &status));
+    EXPECT_EQ(-125, status);
+    status = 0;
+    EXPECT_TRUE(isStringInPropertyList(h.get(), "l", "g1", nullptr, &status));
     EXPECT_EQ(-125, status);
 }
 
