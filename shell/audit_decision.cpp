@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cxsh_log.h"
+#include "daemon_queries.h"
 #include "drop_out.h"
 #include "props/properties2.h"
 #include "session_state.h"
@@ -161,6 +162,11 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
 }
 
 void DecideAudit(int argc, char** argv, char** envp) {
+    // The runlevel detection of the product library reaches the daemon through the shell's link.
+    CxdRunlevelLink link;
+    link.checkAvailable = CheckCxdAvailable;
+    link.queryRunlevel = QueryCxdRunlevel;
+    SetCxdRunlevelLink(link);
     const AuditDecision decision =
         EvaluateAuditRules(argc, argv, GetParentProcessName(), GetCurrentRunlevel);
     if (decision.verdict == AuditVerdict::Audit) return;
