@@ -18,6 +18,8 @@ void CreateContinuePipe();
 // Both ends of the continue pipe, -1 when it does not exist.
 int ContinuePipeReadFd();
 int ContinuePipeWriteFd();
+// Closes one end (0 read, 1 write) of the continue pipe.
+void CloseContinuePipeEnd(int end);
 
 // Forks. In the child this runs ChildProcess and never returns. In the parent it records the
 // child's id and returns it; on failure it logs, closes the continue pipe and returns -1.

@@ -290,6 +290,7 @@ void MakeUserTerminalRaw(const std::string& auditTarget) {
         return;
     }
     gSession.devTtyFd = fd;
+    std::memset(&gSession.devTtyTermios, 0, sizeof gSession.devTtyTermios);  // padding compared later
     tcgetattr(fd, &gSession.devTtyTermios);
     const tcflag_t override = ch[STDOUT_INDEX].type == PIPE_TYPE ? OPOST : 0;
     CxLog(CXL_DEBUG, "The audit target (%s) is a /dev/tty opener. Make tty to rawmode.  oflag override=0x%x",
