@@ -280,6 +280,8 @@ const char* LRPC2Iface::GetSessionId() {
     // A GUID shorter than 16 bytes has no text form; it counts as absent.
     if (sessionGuid_.size() < kGuidSize) return nullptr;
     std::memcpy(guidWords_, sessionGuid_.data(), kGuidSize);
-    sessionIdText_ = StoredGuidText();
+    zfw::GuidBytes guid;
+    std::memcpy(guid.data(), guidWords_, kGuidSize);
+    sessionIdText_ = zfw::GuidToString(guid, zfw::GuidOrder::kGuid);
     return sessionIdText_.c_str();
 }
