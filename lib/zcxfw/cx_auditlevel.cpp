@@ -6,35 +6,12 @@
 #include "lrpc2/lrpc2_message_table.h"
 #include "props/properties2.h"
 #include "zcxfw/cx_auditlevel_log.h"
+#include "zcxfw/cx_scoped_context.h"
 
 namespace {
 
 constexpr char kLoggerKey[] = "log";
 constexpr char kDefaultLogLevel[] = "INFO";
-
-// A context made for one call and released at its end, unless the caller lent one.
-class ScopedAuditLevelContext {
-public:
-    explicit ScopedAuditLevelContext(ClientContext* lent) : ctx_(lent) {
-        if (!ctx_) {
-            own_ = {};
-            ctx_ = &own_;
-            created_ = true;
-            initAuditLevelContext(ctx_, nullptr);
-        }
-    }
-    ~ScopedAuditLevelContext() {
-        if (created_) releaseAuditLevelContext(ctx_);
-    }
-    ScopedAuditLevelContext(const ScopedAuditLevelContext&) = delete;
-    ScopedAuditLevelContext& operator=(const ScopedAuditLevelContext&) = delete;
-    ClientContext* get() const { return ctx_; }
-
-private:
-    ClientContext own_{};
-    ClientContext* ctx_;
-    bool created_ = false;
-};
 
 bool hasName(const char* user) { return user && *user; }
 

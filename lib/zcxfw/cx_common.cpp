@@ -11,8 +11,8 @@
 #include "props/client_props.h"
 #include "props/properties2.h"
 #include "zcxfw/cx_apu_list.h"
-#include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_auditlevel_log.h"
+#include "zcxfw/cx_scoped_context.h"
 #include "zfw/log.h"
 #include "zfw/properties.h"
 
@@ -41,12 +41,8 @@ bool IsAlwaysPermittedLogin(zfw::Logger& logger, const char* user) {
 }
 
 bool ZCXIsAlwaysPermittedLogin(ClientContext* lent, const char* user) {
-    ClientContext own{};
-    ClientContext* ctx = lent;
-    if (!ctx) {
-        ctx = &own;
-        initAuditLevelContext(ctx, nullptr);
-    }
+    ScopedAuditLevelContext scoped(lent);
+    ClientContext* ctx = scoped.get();
     LogBuffer* log = ctx->log;
     const char* path =
         getPropertyWithDefault(ctx->props, kApuListPathKey, kApuListDefaultPath, nullptr);
@@ -57,16 +53,15 @@ bool ZCXIsAlwaysPermittedLogin(ClientContext* lent, const char* user) {
     if (scan.openFailed) {
         AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "Cannot open APU list file: %s (security status=%d)",
                        strerror(scan.openErrno), scan.securityStatus);
-    } else {
-        if (scan.readFailed) {
-            AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "Cannot get the next line from APU list: %s",
-                           strerror(scan.readErrno));
-        }
-        if (scan.everyone) AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "All local users are APU.");
-        AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "user %s always permitted login: %s",
-                       user ? user : "", scan.permitted ? "yes" : "no");
+        return false;
     }
-    if (!lent) releaseAuditLevelContext(ctx);
+    if (scan.readFailed) {
+        AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "Cannot get the next line from APU list: %s",
+                       strerror(scan.readErrno));
+    }
+    if (scan.everyone) AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "All local users are APU.");
+    AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "user %s always permitted login: %s", user ? user : "",
+                   scan.permitted ? "yes" : "no");
     return scan.permitted;
 }
 

@@ -47,10 +47,6 @@ std::vector<std::string> splitFields(const char* entry) {
     return fields;
 }
 
-}  // namespace
-
-namespace {
-
 int parseChecked(ClientContext* ctx, const char* entry, UserProperty* record) {
     LogBuffer* log = ctx ? ctx->log : nullptr;
     size_t length = entry ? strnlen(entry, kMaxUserPropertyText) : 0;
