@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "cxd_dev_runner.h"
 #include "escape.h"
@@ -416,6 +418,25 @@ TEST_F(Lrpc2IfaceTest, SilentDaemonSetsTheTimedOutFlag) {
         EXPECT_STREQ(e.what(), "Unable to send lrpc2 message: 408 (Timeout during operation)");
     }
     EXPECT_TRUE(iface_.TimedOut());
+}
+
+TEST_F(Lrpc2IfaceTest, HandshakeTimeOutSetsAndSuccessClearsTheFlag) {
+    StartDaemon({"--stall", "1:3"});
+    std::thread stalling([this] {
+        LRPC2Iface other;
+        if (other.ConnectTo(daemon_.SocketPath().c_str(), 5, 5)) {
+            try {
+                other.Ping();  // the first message: the daemon stops answering for 3 s
+            } catch (const LRPC2Exception&) {
+            }
+        }
+    });
+    while (daemon_.Frames().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(iface_.ConnectTo(daemon_.SocketPath().c_str(), 5, 1));
+    EXPECT_TRUE(iface_.TimedOut());
+    stalling.join();
+    EXPECT_TRUE(iface_.ConnectTo(daemon_.SocketPath().c_str(), 5, 5));
+    EXPECT_FALSE(iface_.TimedOut());
 }
 
 TEST_F(Lrpc2IfaceTest, ConnectToMissingSocketFails) {
