@@ -7,6 +7,7 @@
 #include "props/properties2.h"
 #include "zcxfw/cx_auditlevel_log.h"
 #include "zcxfw/cx_scoped_context.h"
+#include "zcxfw/cx_user_property.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int overrideListLevel(ClientContext* ctx, const char* user, bool* found) {
                        listKey, user, -1L, auditLevelName(level));
         return level;
     }
+    const int overrideLevel = userOverrideAuditLevel(ctx->props);
     for (int row = 0; row < valueListCount(list); ++row) {
         const char* item = valueListItem(list, row, 0);
         if (item && strcmp(item, kNotSet) == 0) {
@@ -95,7 +97,7 @@ int overrideListLevel(ClientContext* ctx, const char* user, bool* found) {
                            listKey, item);
         }
         UserProperty entry;
-        if (parseUserProperty(ctx, item, &entry) != 0) {
+        if (parseUserPropertyWith(log, overrideLevel, item, &entry) != 0) {
             GETLEVEL_LOG(log, LOG_LEVEL_DEBUG,
                            "WARN: %s: no user property for %s or uid %ld from parseUserProperty "
                            "for list %s!!",
@@ -125,9 +127,10 @@ int applyConflictRule(ClientContext* ctx, const char* user, int level) {
                        kUserIgnoreKey, user);
         return level;
     }
+    const int overrideLevel = userOverrideAuditLevel(ctx->props);
     for (int row = 0; row < valueListCount(list); ++row) {
         UserProperty entry;
-        if (parseUserProperty(ctx, valueListItem(list, row, 0), &entry) != 0) {
+        if (parseUserPropertyWith(log, overrideLevel, valueListItem(list, row, 0), &entry) != 0) {
             GETLEVEL_LOG(log, LOG_LEVEL_DEBUG,
                            "WARN: %s: no user property for %s from parseUserProperty for list %s!!",
                            "getAuditLevel", user, kUserIgnoreKey);
@@ -175,9 +178,10 @@ bool ZCXIsNonBlockingUser(ClientContext* lent, const char* user) {
         return false;
     }
     bool nonBlocking = false;
+    const int overrideLevel = userOverrideAuditLevel(ctx->props);
     for (int row = 0; row < valueListCount(list) && !nonBlocking; ++row) {
         UserProperty entry;
-        if (parseUserProperty(ctx, valueListItem(list, row, 0), &entry) != 0) {
+        if (parseUserPropertyWith(log, overrideLevel, valueListItem(list, row, 0), &entry) != 0) {
             AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG,
                            "WARN: %s: no user property for %s from parseUserProperty for list %s!!",
                            "ZCXIsNonBlockingUser", user, kUserIgnoreKey);
@@ -201,9 +205,10 @@ bool ZCXIsNonBlockingUID(ClientContext* lent, long uid) {
         return false;
     }
     bool nonBlocking = false;
+    const int overrideLevel = userOverrideAuditLevel(ctx->props);
     for (int row = 0; row < valueListCount(list) && !nonBlocking; ++row) {
         UserProperty entry;
-        if (parseUserProperty(ctx, valueListItem(list, row, 0), &entry) != 0) {
+        if (parseUserPropertyWith(log, overrideLevel, valueListItem(list, row, 0), &entry) != 0) {
             AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG,
                            "WARN: %s: no user property for uid %ld from parseUserProperty for "
                            "list %s!!",

@@ -12,6 +12,7 @@
 #include "lrpc2/client_context.h"
 #include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_auditlevel_log.h"
+#include "zcxfw/cx_user_property.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ std::vector<std::string> splitFields(const char* entry) {
     return fields;
 }
 
-int parseChecked(ClientContext* ctx, const char* entry, UserProperty* record) {
-    LogBuffer* log = ctx ? ctx->log : nullptr;
+int parseChecked(LogBuffer* log, int overrideLevel, const char* entry, UserProperty* record) {
     size_t length = entry ? strnlen(entry, kMaxUserPropertyText) : 0;
     if (!entry || length >= kMaxUserPropertyText || !record) {
         AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG,
@@ -57,7 +57,6 @@ int parseChecked(ClientContext* ctx, const char* entry, UserProperty* record) {
         return 1;
     }
 
-    int overrideLevel = userOverrideAuditLevel(ctx ? ctx->props : nullptr);
     UserProperty parsed;
     parsed.auditLevel = overrideLevel;
     bool malformed = false;
@@ -102,12 +101,17 @@ int parseChecked(ClientContext* ctx, const char* entry, UserProperty* record) {
 
 }  // namespace
 
-int parseUserProperty(ClientContext* ctx, const char* entry, UserProperty* record) {
+int parseUserPropertyWith(LogBuffer* log, int overrideLevel, const char* entry,
+                          UserProperty* record) {
     try {
-        return parseChecked(ctx, entry, record);
+        return parseChecked(log, overrideLevel, entry, record);
     } catch (const std::bad_alloc&) {
-        AUDITLEVEL_LOG(ctx ? ctx->log : nullptr, LOG_LEVEL_DEBUG,
-                       "WARN: user property could not be allocated");
+        AUDITLEVEL_LOG(log, LOG_LEVEL_DEBUG, "WARN: user property could not be allocated");
         return 1;
     }
+}
+
+int parseUserProperty(ClientContext* ctx, const char* entry, UserProperty* record) {
+    return parseUserPropertyWith(ctx ? ctx->log : nullptr,
+                                 userOverrideAuditLevel(ctx ? ctx->props : nullptr), entry, record);
 }
