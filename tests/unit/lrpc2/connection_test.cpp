@@ -95,6 +95,7 @@ TEST(Lrpc2Connect, HandshakeSendsThreeAndEnablesCredentialPassing) {
 }
 
 TEST(Lrpc2Connect, WrongHandshakeAnswerIsRefusedAndTheSocketClosed) {
+    const int before = openDescriptors();
     TestPeer peer;
     bool sawEof = false;
     peer.start([&](int fd) {
@@ -102,13 +103,12 @@ TEST(Lrpc2Connect, WrongHandshakeAnswerIsRefusedAndTheSocketClosed) {
         char c;
         sawEof = read(fd, &c, 1) == 0;  // the client must hang up
     });
-    const int before = openDescriptors();
     int code = 0;
     EXPECT_EQ(Lrpc2Connect(peer.path().c_str(), table(), 2, 2, &code), nullptr);
     EXPECT_EQ(code, 406);
-    EXPECT_EQ(openDescriptors(), before);
-    peer.stop();
+    peer.stop();  // closes the peer's descriptors, so only the client's could remain
     EXPECT_TRUE(sawEof);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(Lrpc2ConnectPair, WrongHandshakeAnswerGives401AndClosesBoth) {
