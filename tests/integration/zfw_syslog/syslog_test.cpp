@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -44,6 +46,8 @@ protected:
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, "/dev/log");
         ASSERT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
+        // Unprivileged senders need write permission on the socket, as on a real host.
+        ASSERT_EQ(0, chmod("/dev/log", 0666));
     }
 
     void TearDown() override {
@@ -122,6 +126,56 @@ TEST_F(SyslogTest, ConfigurationFileDrivesLevelsAndDestination) {
     EXPECT_NE(std::string::npos, kept.find(tag() + "ERROR zcx.cxsh kept")) << kept;
     struct stat st {};
     EXPECT_NE(0, stat("/var/log/zfw-test.log", &st));
+}
+
+TEST_F(SyslogTest, UnprivilegedProcessWritesAndRotatesTheConfiguredFile) {
+    char dir[] = "/tmp/zfw-file-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    ASSERT_EQ(0, chmod(dir, 0777));
+    const std::string path = std::string(dir) + "/zfw.log";
+    writeConfig("logger.destination=" + path +
+                "\nlogger.file.maxsize=1\nlogger.file.maxcount=2\nlogger.file.zip.backup=true\n"
+                "logger.file.flush.frequency=0\n");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        // Reload: an earlier test of this process may have created the object already.
+        if (!CProperties2::instance(0, true)->hasStore()) _exit(4);
+        const std::string filler(450, 'f');
+        // About 2.4 MiB: the 1 MiB file rotates twice.
+        for (int n = 0; n < 5000; ++n) ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_WARN, "%05d %s", n, filler.c_str());
+        _exit(0);
+    }
+    // Records wrongly sent to syslog would fill the unread socket and block the child.
+    int status = 0;
+    pid_t done = 0;
+    for (int tries = 0; tries < 300 && done == 0; ++tries) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(100 * 1000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the writer did not finish within 30 seconds";
+    }
+    ASSERT_EQ(child, done);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0, stat((path + ".1.gz").c_str(), &st));
+    EXPECT_EQ(0, stat((path + ".2.gz").c_str(), &st));
+    EXPECT_NE(0, stat((path + ".3.gz").c_str(), &st));
+    EXPECT_NE(0, stat((path + ".1").c_str(), &st));
+    std::ifstream current(path);
+    std::string last;
+    for (std::string line; std::getline(current, line);) last = line;
+    EXPECT_NE(std::string::npos, last.find("zfw_syslog_test[" + std::to_string(child) + "]: WARN  zcx.cxsh 04999 ")) << last;
+    // Nothing of it went to syslog.
+    EXPECT_EQ("", next());
 }
 
 }  // namespace
