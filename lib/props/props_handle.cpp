@@ -98,6 +98,7 @@ int newProps(Properties2Handle** out, int mode) {
 
 int newPropsFromFile(Properties2Handle** out, const char* path, int mode) {
     if (out == nullptr) return -5;
+    *out = nullptr;
     if (path == nullptr || *path == '\0') return -2;
     int rc = newProps(out, mode);
     if (rc != 0) return rc;

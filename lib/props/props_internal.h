@@ -82,7 +82,7 @@ int loadFromStreamAt(Properties2Handle* h, FILE* stream, int mode, const char* s
 void propsTraceWrite(const Properties2Handle* h, int level, const char* func, int line,
                      std::initializer_list<const char*> pieces);
 inline bool propsTraceOn(const Properties2Handle* h, int level) {
-    return h != nullptr && h->traceFd >= 0 && level <= h->traceLevel;
+    return h != nullptr && h->magic == PROPS_MAGIC && h->traceFd >= 0 && level <= h->traceLevel;
 }
 #define PROPS_TRACE(h, level, ...)                                                  \
     do {                                                                            \

@@ -76,7 +76,7 @@ const char* getProperty(Properties2Handle* h, const char* name, int* status) {
     return getPropertyWithDefault(h, name, nullptr, status);
 }
 
-int getInt(Properties2Handle* h, const char* name, int def, int* status) {
+static int intValue(Properties2Handle* h, const char* name, int def, int* status) {
     if (!propsValid(h) || name == nullptr) {
         setStatus(status, -22);
         return def;
@@ -91,7 +91,7 @@ int getInt(Properties2Handle* h, const char* name, int def, int* status) {
     return static_cast<int>(n);
 }
 
-unsigned int getUInt(Properties2Handle* h, const char* name, unsigned int def, int* status) {
+static unsigned int uintValue(Properties2Handle* h, const char* name, unsigned int def, int* status) {
     if (!propsValid(h) || name == nullptr) {
         setStatus(status, -22);
         return def;
@@ -104,7 +104,7 @@ unsigned int getUInt(Properties2Handle* h, const char* name, unsigned int def, i
     return n > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(n);
 }
 
-bool getBool(Properties2Handle* h, const char* name, bool def, int* status) {
+static bool boolValue(Properties2Handle* h, const char* name, bool def, int* status) {
     if (!propsValid(h) || name == nullptr) {
         setStatus(status, -22);
         return def;
@@ -118,7 +118,7 @@ bool getBool(Properties2Handle* h, const char* name, bool def, int* status) {
     return def;
 }
 
-long getTime(Properties2Handle* h, const char* name, char unit, long count, int* status) {
+static long timeValue(Properties2Handle* h, const char* name, char unit, long count, int* status) {
     if (!propsValid(h) || name == nullptr) {
         setStatus(status, -22);
         return -1;
@@ -163,8 +163,8 @@ const ValueList* getValueList(Properties2Handle* h, const char* name, const char
     }
 }
 
-bool isStringInPropertyList(Properties2Handle* h, const char* name, const char* str, const char* def,
-                            int* status) {
+static bool listMembership(Properties2Handle* h, const char* name, const char* str, const char* def,
+                           int* status) {
     if (str == nullptr) {
         setStatus(status, -22);
         return false;
@@ -216,4 +216,48 @@ const ValueList* getPropertyList(Properties2Handle* h, const char* prefix, int* 
         setStatus(status, -12);
         return nullptr;
     }
+}
+
+// Public entry points: the queries above with their entry and result in the trace.
+namespace {
+
+const char* orNull(const char* s) { return s ? s : "null"; }
+
+}  // namespace
+
+int getInt(Properties2Handle* h, const char* name, int def, int* status) {
+    PROPS_TRACE(h, TRACE_TRACE, " Enter arg: ", orNull(name), " ", std::to_string(def).c_str(), "\n");
+    int value = intValue(h, name, def, status);
+    PROPS_TRACE(h, TRACE_TRACE, " Return: ", std::to_string(value).c_str(), "\n");
+    return value;
+}
+
+unsigned int getUInt(Properties2Handle* h, const char* name, unsigned int def, int* status) {
+    PROPS_TRACE(h, TRACE_TRACE, " Enter arg: ", orNull(name), " ", std::to_string(def).c_str(), "\n");
+    unsigned int value = uintValue(h, name, def, status);
+    PROPS_TRACE(h, TRACE_TRACE, " Return: ", std::to_string(value).c_str(), "\n");
+    return value;
+}
+
+bool getBool(Properties2Handle* h, const char* name, bool def, int* status) {
+    PROPS_TRACE(h, TRACE_TRACE, " Enter arg: ", orNull(name), def ? " true\n" : " false\n");
+    bool value = boolValue(h, name, def, status);
+    PROPS_TRACE(h, TRACE_TRACE, " Return: ", value ? "true\n" : "false\n");
+    return value;
+}
+
+long getTime(Properties2Handle* h, const char* name, char unit, long count, int* status) {
+    char unitText[2] = {unit, '\0'};
+    PROPS_TRACE(h, TRACE_TRACE, " Enter arg: ", orNull(name), " ", std::to_string(count).c_str(), unitText, "\n");
+    long value = timeValue(h, name, unit, count, status);
+    PROPS_TRACE(h, TRACE_TRACE, " Return: ", std::to_string(value).c_str(), "\n");
+    return value;
+}
+
+bool isStringInPropertyList(Properties2Handle* h, const char* name, const char* str, const char* def,
+                            int* status) {
+    PROPS_TRACE(h, TRACE_TRACE, " Enter arg: ", orNull(name), " ", orNull(str), " ", orNull(def), "\n");
+    bool value = listMembership(h, name, str, def, status);
+    PROPS_TRACE(h, TRACE_TRACE, " Return: ", value ? "true\n" : "false\n");
+    return value;
 }

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{"a\tb\n", false, "<unknown>"}, SiteCase{"a\rb", false, "<unknown>"},
                       SiteCase{"a\x7f", false, "<unknown>"}, SiteCase{nullptr, false, "<unknown>"},
                       SiteCase{"CN=zone1,OU=x,DC=y\n", true, "zone1"}, SiteCase{"zone2\n", true, "zone2"},
-                      SiteCase{"CN=z3\n", true, "z3"}, SiteCase{"CN=a,b\n", false, "CN=a,b"}));
+                      SiteCase{"CN=z3\n", true, "z3"}, SiteCase{"OU=a,CN=z4,DC=b\n", true, "z4"},
+                      SiteCase{"CN=a,b\n", false, "CN=a,b"}));
 
 TEST(SiteVariables, DirectoryAndFifoGiveUnknown) {
     TempDir dir;
@@ -75,13 +76,14 @@ TEST(Trace, RecordsHaveTheirFormatAndFileIsPrivate) {
     ASSERT_EQ(0, ::stat(dir.at(name).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     std::string trace = dir.read(name);
-    EXPECT_NE(std::string::npos,
-              trace.find("WARNING : getTime (")) << trace;
-    EXPECT_NE(std::string::npos,
-              trace.find(") : Negative time specification in property file for t is ignored.  Using default.\n"));
+    EXPECT_TRUE(std::regex_search(trace, std::regex("(^|\n)WARNING : \\w+ \\(\\d+\\) : Negative time specification in "
+                                                    "property file for t is ignored\\.  Using default\\.\n")))
+        << trace;
     EXPECT_NE(std::string::npos, trace.find("LOCK    : EntriesLock (")) << trace;
     EXPECT_NE(std::string::npos, trace.find("l has cached value. Use it.\n"));
     EXPECT_NE(std::string::npos, trace.find("loadFromStream is OK\n"));
+    EXPECT_NE(std::string::npos, trace.find(") :  Enter arg: t 30s\n")) << trace;
+    EXPECT_NE(std::string::npos, trace.find(") :  Return: 30\n")) << trace;
     EXPECT_NE(std::string::npos, trace.find("TYPE: PROPERTIES NAME: l VALUE: a b INTERVALUE: a b\n"));
     std::regex record("^(NONE   |ERROR  |WARNING|INFO   |DEBUG  |TRACE  |LOCK   ) : [~\\w]+ \\(\\d+\\) : ");
     std::istringstream lines(trace);
