@@ -3,6 +3,7 @@
 // client library. Also which users and uids may work while the audit daemon is down.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct ClientContext;

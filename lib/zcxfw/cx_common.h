@@ -3,6 +3,7 @@
 
 #include "zcxfw/cx_local_account.h"
 
+class CProperties2;
 struct ClientContext;
 namespace zfw {
 class Logger;
@@ -14,8 +15,6 @@ constexpr char kApuEveryoneLine[] = "+::::::";
 constexpr char kAlwaysAllowedListKey[] = "cxsh.user.alwaysallowed.list";
 constexpr char kAlwaysAllowedListDefault[] = "root";
 constexpr char kContWithoutCxdMarker[] = "/var/CorvixSessionContWithoutCxd";
-
-class CProperties2;
 
 // Whether user holds the always-permitted-login right: listed by name in the APU list file (path
 // from "rk.apu.file.path" of the process-wide configuration object), or the file holds the line
