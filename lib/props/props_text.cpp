@@ -22,16 +22,17 @@ bool atEnd(FILE* f) {
 
 // Reads at most cap characters of the current physical line; the newline is consumed, not
 // stored. A NUL byte ends the text of the line (the rest up to the newline is skipped).
-// 1 = got a line, 0 = end of stream before any character, -5 = read error.
-int readPhysical(FILE* f, size_t cap, std::string* out) {
+// 1 = got a line, 0 = end of stream before any character, -5 = read error. The stream is locked
+// once per line rather than once per character.
+int readPhysicalLocked(FILE* f, size_t cap, std::string* out) {
     out->clear();
     size_t taken = 0;
     bool any = false;
     bool sawNul = false;
     while (taken < cap) {
-        int c = getc(f);
+        int c = getc_unlocked(f);
         if (c == EOF) {
-            if (ferror(f)) return -5;
+            if (ferror_unlocked(f)) return -5;
             return any ? 1 : 0;
         }
         any = true;
@@ -41,10 +42,17 @@ int readPhysical(FILE* f, size_t cap, std::string* out) {
         ++taken;
     }
     // a line of exactly the buffer size must not leave a spurious empty line behind
-    int c = getc(f);
+    int c = getc_unlocked(f);
     if (c != '\n' && c != EOF) ungetc(c, f);
-    if (c == EOF && ferror(f)) return -5;
+    if (c == EOF && ferror_unlocked(f)) return -5;
     return 1;
+}
+
+int readPhysical(FILE* f, size_t cap, std::string* out) {
+    flockfile(f);
+    int rc = readPhysicalLocked(f, cap, out);
+    funlockfile(f);
+    return rc;
 }
 
 bool isSeparator(char c) { return c != '\0' && std::strchr(" \r\n\v\f\t:=", c) != nullptr; }
