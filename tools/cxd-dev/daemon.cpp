@@ -387,8 +387,8 @@ Reply DevDaemon::AnswerSessionStart(Connection& connection, Lrpc2Message* reques
         const std::vector<uint8_t> token =
             options_.script.emptyToken ? std::vector<uint8_t>() : RandomBytes(kGuidSize);
         Lrpc2MsgAddBlob(reply.message, guid.data(), guid.size());
-        Lrpc2MsgAddBlob(reply.message, token.empty() ? static_cast<const void*>("") : token.data(),
-                        token.size());
+        const void* tokenData = token.empty() ? static_cast<const void*>("") : token.data();
+        Lrpc2MsgAddBlob(reply.message, options_.script.nullToken ? nullptr : tokenData, token.size());
         connection.sessionId = SessionIdOf(guid);
         recorder_.Begin(connection.sessionId, fields + " token=" + HexBytes(token.data(), token.size()));
     }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: cxd-dev serve --socket PATH [--answers FILE] [--record-dir DIR] [--capture FILE]\n"
-    "                     [--challenge] [--decline] [--empty-token] [--status CODE:COUNT[:ID]]...\n"
+    "                     [--challenge] [--decline] [--empty-token] [--null-token] [--status CODE:COUNT[:ID]]...\n"
     "                     [--close-after N] [--stall N:SECONDS] [--delay MS]\n"
     "       cxd-dev replay FILE [--speed N]\n";
 
@@ -64,6 +64,8 @@ int Serve(int argc, char** argv) {
             options.script.decline = true;
         } else if (option == "--empty-token") {
             options.script.emptyToken = true;
+        } else if (option == "--null-token") {
+            options.script.nullToken = true;
         } else if (option == "--socket" && takes(true)) {
             options.socketPath = value;
         } else if (option == "--answers" && takes(true)) {

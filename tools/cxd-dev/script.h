@@ -14,6 +14,7 @@ struct DaemonScript {
     bool challenge = false;   // the first request of every connection gets an id-3 challenge
     bool decline = false;     // session starts are declined (accepted false, status 0)
     bool emptyToken = false;  // accepted session starts carry a zero-length continuation token
+    bool nullToken = false;   // accepted session starts carry a null continuation token
     std::vector<StatusRule> statuses;
     long closeAfter = 0;      // the connection receiving the Nth message is closed unanswered
     long stallAt = 0;         // before answering the Nth message the daemon stops answering...

@@ -336,6 +336,23 @@ TEST_F(Lrpc2IfaceTest, EmptyContinuationTokenIsRefused) {
     }
 }
 
+TEST_F(Lrpc2IfaceTest, NullContinuationTokenLeavesNothingToResumeWith) {
+    StartDaemon({"--null-token"});
+    StartSession();
+    const char* id = iface_.GetSessionId();
+    ASSERT_NE(id, nullptr);
+    const size_t before = daemon_.Frames().size();
+    try {
+        iface_.ResumeSession(4242);
+        FAIL() << "resume without a token was sent";
+    } catch (const LRPC2Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("Cxsh is trying to send an empty continue messsage body to daemon (GUID=") +
+                      id + ").");
+    }
+    EXPECT_EQ(daemon_.Frames().size(), before);
+}
+
 struct StartReplyCase {
     const char* name;
     std::vector<std::string> options;

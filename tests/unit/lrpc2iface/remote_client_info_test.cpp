@@ -168,4 +168,51 @@ INSTANTIATE_TEST_SUITE_P(
         UtmpCase{"NoTerminalNoMatch", {{USER_PROCESS, "pts/1", "h", false, false}}, "", ""}),
     [](const ::testing::TestParamInfo<UtmpCase>& info) { return info.param.name; });
 
+struct EnvironmentCase {
+    const char* name;
+    const char* sshClient;
+    const char* sshConnection;
+    const char* remoteHost;
+    const char* address;
+    const char* host;
+};
+
+class RemoteClientEnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {
+protected:
+    void SetUp() override {
+        // A terminal may have a login record of its own, which comes before the environment.
+        if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+        Set("SSH_CLIENT", GetParam().sshClient);
+        Set("SSH_CONNECTION", GetParam().sshConnection);
+        Set("REMOTEHOST", GetParam().remoteHost);
+    }
+    void TearDown() override {
+        for (const char* name : {"SSH_CLIENT", "SSH_CONNECTION", "REMOTEHOST"}) unsetenv(name);
+    }
+    static void Set(const char* name, const char* value) {
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+};
+
+TEST_P(RemoteClientEnvironmentTest, ReadsTheSshVariablesAndRemoteHost) {
+    const RemoteClientInfo info = GetRemoteClientInfo();
+    EXPECT_EQ(info.address, GetParam().address);
+    EXPECT_EQ(info.host, GetParam().host);
+}
+
+// Addresses from the documentation ranges, which no hosts file names.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoteClientEnvironmentTest,
+    ::testing::Values(
+        EnvironmentCase{"SshClient", "192.0.2.3 5555 22", "198.51.100.1 5555 192.0.2.9 22", nullptr,
+                        "192.0.2.3", ""},
+        EnvironmentCase{"SshConnectionWhenClientHasNoBlank", "192.0.2.3", "198.51.100.1 5555 192.0.2.9 22",
+                        nullptr, "198.51.100.1", ""},
+        EnvironmentCase{"RemoteHostNumeric", nullptr, nullptr, "203.0.113.7", "203.0.113.7", "203.0.113.7"},
+        EnvironmentCase{"RemoteHostAndSsh", "192.0.2.3 1 22", nullptr, "far.example.invalid", "192.0.2.3",
+                        "far.example.invalid"},
+        EnvironmentCase{"NothingKnown", nullptr, nullptr, nullptr, "", ""}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
+
 }  // namespace
