@@ -48,10 +48,10 @@ bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks
         if (stream != "output" && stream != "error") continue;
         ReplayChunk chunk;
         chunk.time = std::strtod(line.c_str() + 2, nullptr);
-        size_t quote = line.find(" data=");
-        if (quote != std::string::npos && line.compare(quote + 6, 4, "null") == 0) continue;
-        quote = quote == std::string::npos ? quote : quote + 6;
-        if (quote == std::string::npos || !UnescapeBytes(line, &quote, &chunk.data)) {
+        const size_t field = line.find(" data=");
+        size_t pos = field == std::string::npos ? line.size() : field + 6;
+        if (line.compare(pos, 4, "null") == 0) continue;  // a message without data
+        if (!UnescapeBytes(line, &pos, &chunk.data)) {
             *error = path + ":" + std::to_string(number) + ": unreadable data";
             return false;
         }

@@ -87,6 +87,13 @@ TEST(HostsFile, ResolvesAddressesToCanonicalName) {
     EXPECT_EQ(HostsFileNameOf("/nonexistent/hosts", "10.1.2.3"), "");
 }
 
+TEST(HostsFile, LongLineStaysOneLine) {
+    // The tail of a long line must not be read as a line of its own.
+    TempFile hosts("10.1.2.6 " + std::string(4086, 'a') + " 10.9.9.9 tail\n");
+    EXPECT_EQ(HostsFileAddressOf(hosts.path(), "tail"), "10.1.2.6");
+    EXPECT_EQ(HostsFileNameOf(hosts.path(), "10.9.9.9"), "");
+}
+
 struct CompleteCase {
     const char* name;
     RemoteClientInfo given;
