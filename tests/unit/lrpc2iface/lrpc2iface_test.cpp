@@ -423,8 +423,11 @@ TEST_F(Lrpc2IfaceTest, ClosedConnectionIsATransportFailure) {
     EXPECT_FALSE(iface_.TimedOut());
 }
 
-TEST_F(Lrpc2IfaceTest, SilentDaemonSetsTheTimedOutFlag) {
-    StartDaemon({"--stall", "1:3"});
+class SilentDaemonTest : public Lrpc2IfaceTest,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(SilentDaemonTest, SetsTheTimedOutFlag) {
+    StartDaemon(GetParam());
     int code = 0;
     Lrpc2Message* ping = Lrpc2MsgCreate(LRPC2_ID_CX_PING, Lrpc2GetMessageTable(), 8, &code);
     ASSERT_EQ(Lrpc2MsgComplete(ping), 0);
@@ -436,6 +439,11 @@ TEST_F(Lrpc2IfaceTest, SilentDaemonSetsTheTimedOutFlag) {
     }
     EXPECT_TRUE(iface_.TimedOut());
 }
+
+// A daemon that stops answering altogether, and one whose replies come later than the time-out.
+INSTANTIATE_TEST_SUITE_P(Scripts, SilentDaemonTest,
+                         ::testing::Values(std::vector<std::string>{"--stall", "1:3"},
+                                           std::vector<std::string>{"--delay", "2500"}));
 
 TEST_F(Lrpc2IfaceTest, HandshakeTimeOutSetsAndSuccessClearsTheFlag) {
     StartDaemon({"--stall", "1:3"});
