@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "fresh_config.h"
 #include "lrpc2/client_context.h"
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
+#include "lrpc2_message_ptr.h"
 #include "props/properties2.h"
 #include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_local_account.h"
@@ -21,11 +22,6 @@ constexpr uint32_t kPingTimeout = 5;
 constexpr unsigned kDefaultConnectTimeout = 5;
 constexpr size_t kSocketPathSize = 4096;
 
-struct MessageDeleter {
-    void operator()(Lrpc2Message* msg) const { Lrpc2MsgFree(msg); }
-};
-using MessagePtr = std::unique_ptr<Lrpc2Message, MessageDeleter>;
-
 // Where the daemon listens and how long to wait for it, from a fresh load of the configuration.
 struct DaemonLink {
     char socketPath[kSocketPathSize] = {0};
@@ -33,11 +29,9 @@ struct DaemonLink {
     uint32_t timeout = kDefaultConnectTimeout;
 
     DaemonLink() {
-        Properties2Handle* props = nullptr;
-        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) props = nullptr;
-        havePath = Lrpc2BuildSocketNameFrom(props, socketPath, sizeof(socketPath)) == 1;
-        timeout = getUInt(props, "lrpc.connect.timeout", kDefaultConnectTimeout, nullptr);
-        deleteProps(props);
+        FreshConfig config;
+        havePath = Lrpc2BuildSocketNameFrom(config.props, socketPath, sizeof(socketPath)) == 1;
+        timeout = getUInt(config.props, "lrpc.connect.timeout", kDefaultConnectTimeout, nullptr);
     }
 };
 
@@ -102,7 +96,7 @@ int ReadPasswdReply(Lrpc2Message* reply, CxdPasswdRecord* record) {
 void QueryPreferredShellAt(const char* socketPath, uint32_t timeout, uid_t uid,
                            std::string* shell) {
     int code = 0;
-    MessagePtr reply(NSSGetPasswdDataByUID(socketPath, uid, timeout, timeout, &code));
+    Lrpc2MessagePtr reply(NSSGetPasswdDataByUID(socketPath, uid, timeout, timeout, &code));
     if (reply == nullptr) ThrowShellQueryFailed();
     CxdPasswdRecord record;
     code = ReadPasswdReply(reply.get(), &record);
@@ -141,7 +135,7 @@ int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
                                                              LRPC2_FRAME_HEADER_SIZE, &code)
                                             : nullptr;
     if (request != nullptr && (code = Lrpc2MsgComplete(request)) == 0) {
-        MessagePtr reply(Lrpc2ClientExchange(conn, request, timeout, &code));
+        Lrpc2MessagePtr reply(Lrpc2ClientExchange(conn, request, timeout, &code));
         if (reply != nullptr) code = Lrpc2MsgGetInt32(reply.get(), &runlevel);
     }
     if (code != 0) error = errno;

@@ -4,12 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "fresh_config.h"
 #include "lrpc2/client_context.h"
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
+#include "lrpc2_message_ptr.h"
 #include "props/properties2.h"
 #include "session_id.h"
 #include "zfw/guid.h"
@@ -21,11 +22,6 @@ constexpr unsigned kDefaultConnectTimeout = 5;
 constexpr uint32_t kReserve = LRPC2_FRAME_HEADER_SIZE;
 constexpr size_t kGuidSize = 16;
 
-struct MessageDeleter {
-    void operator()(Lrpc2Message* msg) const { Lrpc2MsgFree(msg); }
-};
-using MessagePtr = std::unique_ptr<Lrpc2Message, MessageDeleter>;
-
 void CheckCodec(int code, const char* file, int line) {
     if (code != 0) {
         const char* text = Lrpc2MsgErrorText(code);
@@ -34,17 +30,6 @@ void CheckCodec(int code, const char* file, int line) {
     }
 }
 #define CODEC(expr) CheckCodec((expr), __FILE__, __LINE__)
-
-// The configuration file, loaded afresh for each reading as the daemon link always has.
-struct ConfigFile {
-    Properties2Handle* props = nullptr;
-    ConfigFile() {
-        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) props = nullptr;
-    }
-    ~ConfigFile() { deleteProps(props); }
-    ConfigFile(const ConfigFile&) = delete;
-    ConfigFile& operator=(const ConfigFile&) = delete;
-};
 
 void AddUInt64(Lrpc2Message* msg, uint64_t value) {
     CODEC(Lrpc2MsgAddUInt32(msg, static_cast<uint32_t>(value >> 32)));
@@ -65,7 +50,7 @@ std::vector<uint8_t> GetBlob(Lrpc2Message* msg, bool* present) {
 }  // namespace
 
 LRPC2Iface::LRPC2Iface() : table_(Lrpc2GetMessageTable()) {
-    ConfigFile config;
+    FreshConfig config;
     requestTimeout_ = getInt(config.props, "lrpc2.timeout", kDefaultRequestTimeout, nullptr);
     // A negative time-out would turn into an almost endless unsigned wait.
     if (requestTimeout_ < 0) requestTimeout_ = kDefaultRequestTimeout;
@@ -74,7 +59,7 @@ LRPC2Iface::LRPC2Iface() : table_(Lrpc2GetMessageTable()) {
 LRPC2Iface::~LRPC2Iface() { Disconnect(); }
 
 bool LRPC2Iface::Connect(int32_t handshakeTimeout) {
-    ConfigFile config;
+    FreshConfig config;
     const std::string path = std::string(CX_SOCKET_DIR) + "/" +
                              getPropertyWithDefault(config.props, "cxd.socket",
                                                     CX_DEFAULT_SOCKET_NAME, nullptr);
@@ -99,7 +84,7 @@ void LRPC2Iface::Disconnect() {
 }
 
 Lrpc2Message* LRPC2Iface::Send(Lrpc2Message* request, int32_t timeout) {
-    MessagePtr owned(request);
+    Lrpc2MessagePtr owned(request);
     if (connection_ == nullptr) {
         throw LRPC2Exception(__FILE__, __LINE__, "Can't send an lrpc2 message yet, not connected");
     }
@@ -125,19 +110,19 @@ Lrpc2Message* LRPC2Iface::NewRequest(uint32_t id) {
 }
 
 Lrpc2Message* LRPC2Iface::Exchange(Lrpc2Message* request) {
-    MessagePtr owned(request);
+    Lrpc2MessagePtr owned(request);
     CODEC(Lrpc2MsgComplete(request));
     return Send(owned.release(), 0);
 }
 
 int32_t LRPC2Iface::ExchangeForStatus(Lrpc2Message* request) {
-    MessagePtr reply(Exchange(request));
+    Lrpc2MessagePtr reply(Exchange(request));
     int32_t status = 0;
     CODEC(Lrpc2MsgGetInt32(reply.get(), &status));
     return status;
 }
 
-void LRPC2Iface::ExchangeAndDiscard(Lrpc2Message* request) { MessagePtr reply(Exchange(request)); }
+void LRPC2Iface::ExchangeAndDiscard(Lrpc2Message* request) { Lrpc2MessagePtr reply(Exchange(request)); }
 
 std::string LRPC2Iface::StoredGuidText() const {
     if (sessionGuid_.size() < kGuidSize) return "";
@@ -154,7 +139,7 @@ bool LRPC2Iface::StartSession(const SessionStartInfo& info, int32_t* status) {
     const char* term = std::getenv("TERM");
     const std::string inherited = InheritedSessionId(info.props);
 
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_START11));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_START11));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddInt32(msg, pid));
     CODEC(Lrpc2MsgAddInt32(msg, ppid));
@@ -175,7 +160,7 @@ bool LRPC2Iface::StartSession(const SessionStartInfo& info, int32_t* status) {
     }
     AddUInt64(msg, 0);
 
-    MessagePtr reply(Exchange(request.release()));
+    Lrpc2MessagePtr reply(Exchange(request.release()));
     bool accepted = false;
     int32_t replyStatus = 0;
     CODEC(Lrpc2MsgGetBool(reply.get(), &accepted));
@@ -215,7 +200,7 @@ int32_t LRPC2Iface::ResumeSession(int32_t unixSessionId) {
                 StoredGuidText().c_str()));
     }
     const char* tty = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_RESUME4));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_RESUME4));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddBlob(msg, sessionGuid_.data(), sessionGuid_.size()));
     CODEC(Lrpc2MsgAddString(msg, tty != nullptr ? tty : ""));
@@ -226,7 +211,7 @@ int32_t LRPC2Iface::ResumeSession(int32_t unixSessionId) {
 }
 
 int32_t LRPC2Iface::SendSessionData(int32_t stream, const void* data, size_t length) {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_DATA2));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_DATA2));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddInt32(msg, stream));
     CODEC(Lrpc2MsgAddBlob(msg, data, data != nullptr ? length : 0));
@@ -236,7 +221,7 @@ int32_t LRPC2Iface::SendSessionData(int32_t stream, const void* data, size_t len
 
 int32_t LRPC2Iface::SendWindowSizeChange(int32_t columns, int32_t rows, int32_t xPixels,
                                          int32_t yPixels) {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_WSIZE_CHANGE2));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_WSIZE_CHANGE2));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddInt32(msg, columns));
     CODEC(Lrpc2MsgAddInt32(msg, rows));
@@ -247,7 +232,7 @@ int32_t LRPC2Iface::SendWindowSizeChange(int32_t columns, int32_t rows, int32_t 
 }
 
 void LRPC2Iface::SendSessionPgid(int32_t pid) {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_PGID));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_PGID));
     CODEC(Lrpc2MsgAddInt32(request.get(), pid));
     ExchangeAndDiscard(request.release());
 }
@@ -255,21 +240,21 @@ void LRPC2Iface::SendSessionPgid(int32_t pid) {
 void LRPC2Iface::Ping() { ExchangeAndDiscard(NewRequest(LRPC2_ID_CX_PING)); }
 
 void LRPC2Iface::EndSession() {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_END));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_END));
     AddUInt64(request.get(), 0);
     ExchangeAndDiscard(request.release());
 }
 
 int32_t LRPC2Iface::GetAuditLevel(const char* userName) {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_GET_AUDIT_LEVEL));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_GET_AUDIT_LEVEL));
     CODEC(Lrpc2MsgAddString(request.get(), userName));
     return ExchangeForStatus(request.release());
 }
 
 bool LRPC2Iface::IsUserAlwaysPermittedLogin(const char* userName) {
-    MessagePtr request(NewRequest(LRPC2_ID_CX_QUERY_IS_USER_ALWAYS_PERMITTED_LOGIN));
+    Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_QUERY_IS_USER_ALWAYS_PERMITTED_LOGIN));
     CODEC(Lrpc2MsgAddString(request.get(), userName));
-    MessagePtr reply(Exchange(request.release()));
+    Lrpc2MessagePtr reply(Exchange(request.release()));
     bool permitted = false;
     CODEC(Lrpc2MsgGetBool(reply.get(), &permitted));
     return permitted;
