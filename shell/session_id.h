@@ -1,8 +1,6 @@
 // The session id an enclosing audited session hands down through the environment.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 struct Properties2Handle;
@@ -10,9 +8,6 @@ struct Properties2Handle;
 constexpr const char* kParentGuiListKey = "cxsh.parent.gui.list";
 constexpr const char* kParentGuiListDefault =
     "gnome-terminal,kdeinit,konsole,dtterm,cmdtool,xterm,screen,aixterm,hpterm";
-
-// The command name of a process from "/proc/<pid>/stat"; "unknown" when it cannot be read.
-std::string ProcessNameOf(pid_t pid);
 
 // The inherited id for a process whose parent has the given name: empty when the parent is a
 // terminal window program of "cxsh.parent.gui.list" (it starts a session of its own); otherwise

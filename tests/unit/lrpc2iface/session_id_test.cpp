@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -73,17 +72,6 @@ TEST(InheritedIdConfigured, ConfiguredListReplacesDefault) {
     unsetenv("CX_SESSION_ID");
     deleteProps(props);
     unlink(path);
-}
-
-TEST(ProcessName, ReadsOwnAndParentNames) {
-    char own[16] = {0};
-    FILE* comm = std::fopen("/proc/self/comm", "r");
-    ASSERT_NE(comm, nullptr);
-    ASSERT_NE(std::fgets(own, sizeof(own), comm), nullptr);
-    std::fclose(comm);
-    own[std::string(own).find('\n')] = '\0';
-    EXPECT_EQ(ProcessNameOf(getpid()), own);
-    EXPECT_EQ(ProcessNameOf(0x7ffffff0), "unknown");
 }
 
 }  // namespace
