@@ -212,7 +212,7 @@ std::string Derive(const std::string& name, int depth) {
     CxLog(CXL_DEBUG, "Non-absolute base found, attempting resolution returned: %s",
           found.empty() ? "None" : found.c_str());
     if (!found.empty()) return Derive(found, depth + 1);
-    if (!login) result = fallback;
+    // Nothing found: the final check hands a non-login the fallback shell and tells the user so.
     return FinalCheck(result, name, login, fallback);
 }
 
