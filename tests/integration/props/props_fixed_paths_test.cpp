@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ TEST_F(PropsFixedPaths, PolicyListFilesAndSavingTheMainConfiguration) {
     ASSERT_EQ(0, saveProperty(h, nullptr));
     deleteProps(h);
     EXPECT_EQ("# site configuration\nlog: DEBUG\n\n", ReadFile(kConfig));
+}
+
+// A save that cannot be written completely leaves the old file as it was.
+TEST_F(PropsFixedPaths, FullFileSystemKeepsTheOldFile) {
+    std::string dir = box->Scratch() + "/small";
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, ::mount("zcxtest", dir.c_str(), "tmpfs", 0, "size=8k,mode=0755"));
+    std::string path = dir + "/p.conf";
+    const std::string original = "# small file\na=1\n";
+    { std::ofstream(path) << original; }
+    Properties2Handle* h = nullptr;
+    ASSERT_EQ(0, newPropsFromFile(&h, path.c_str(), PROPS_MODE_EXPAND));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(0, setProperty(h, ("big" + std::to_string(i)).c_str(), std::string(1000, 'x').c_str()));
+    EXPECT_EQ(-5, saveProperty(h, path.c_str()));
+    deleteProps(h);
+    EXPECT_EQ(original, ReadFile(path));
+    EXPECT_NE(0, ::access((path + ".new").c_str(), F_OK));
+    EXPECT_NE(0, ::access((path + ".lock").c_str(), F_OK));
+    ::umount2(dir.c_str(), MNT_DETACH);
 }
 
 }  // namespace
