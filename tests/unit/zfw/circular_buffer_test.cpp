@@ -1,4 +1,8 @@
-#include <regex>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,18 @@ std::vector<std::string> entriesInOrder(const std::string& block) {
         start = end + 1;
     }
     return entries;
+}
+
+// True when text has the shape: 'd' stands for a digit, '+' for a sign, others for themselves.
+bool hasShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = shape[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                        : shape[i] == '+' ? (text[i] == '+' || text[i] == '-')
+                                          : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 std::string entryText(int n) {
@@ -85,9 +101,20 @@ TEST(CircularBuffer, LoggedRecordsCarryTheLineHeader) {
     ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_INFO, "buffered %d", 7);
     const std::string block = CircularBuffer::instance().contents();
     const std::vector<std::string> entries = entriesInOrder(block);
-    const std::regex header(
-        R"(_cbuf \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [^ .]+ [^ ]+\[\d+\]: INFO  zcx\.cxsh buffered 7)");
-    EXPECT_TRUE(std::regex_match(entries.back(), header)) << entries.back();
+    // "_cbuf <date> <time> <zone> <host> <program>[<pid>]: <record>"
+    std::istringstream fields(entries.back());
+    std::string prefix, date, time, zone, host, program;
+    fields >> prefix >> date >> time >> zone >> host >> program;
+    std::string record;
+    std::getline(fields, record);
+    EXPECT_EQ("_cbuf", prefix);
+    EXPECT_TRUE(hasShape(date, "dddd-dd-dd")) << date;
+    EXPECT_TRUE(hasShape(time, "dd:dd:dd")) << time;
+    EXPECT_TRUE(hasShape(zone, "+dddd")) << zone;
+    EXPECT_EQ(std::string::npos, host.find('.')) << host;
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]:", program);
+    EXPECT_EQ(" INFO  zcx.cxsh buffered 7", record);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -240,6 +243,52 @@ TEST(Reconfiguration, CircularBufferMessages) {
     configure({{"logger.memory.enabled", "on"}});
     EXPECT_TRUE(sink.records.empty());
     EXPECT_FALSE(zfw::CircularBuffer::instance().active());
+}
+
+// Sink that may be called from several threads at once.
+class LockedSink : public zfw::RecordSink {
+public:
+    LockedSink() { Logger::setRecordSink(this); }
+    ~LockedSink() override { Logger::setRecordSink(nullptr); }
+    void write(int, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(text);
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+TEST(Concurrency, RecordsOfEachThreadArriveCompleteAndInOrderDuringReconfiguration) {
+    LockedSink sink;
+    configure({{"logger.memory.enabled", "true"}, {"logger.memory.bufsize", "10"}});
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            Logger::setContext(("w" + std::to_string(t)).c_str());
+            Logger& logger = Logger::get("zcx.worker" + std::to_string(t));
+            for (int n = 0; n < kRecords; ++n) ZFW_LOG(logger, zfw::LVL_ERROR, "%d", n);
+        });
+    for (int round = 0; round < 50; ++round)
+        configure({{"log", round % 2 ? "WARN" : "INFO"},
+                   {"log.zcx", "DEBUG"},
+                   {"logger.memory.enabled", "true"},
+                   {"logger.showmore.zcx.worker1", "4"}});
+    for (std::thread& thread : threads) thread.join();
+
+    std::map<std::string, int> nextOf;
+    for (const std::string& text : sink.texts) {
+        const std::size_t open = text.find('<');
+        if (open == std::string::npos) continue;  // reconfiguration messages
+        const std::size_t close = text.find('>', open);
+        const std::string worker = text.substr(open + 1, close - open - 1);
+        const int n = std::stoi(text.substr(text.rfind(' ') + 1));
+        EXPECT_EQ(nextOf[worker], n) << text;
+        nextOf[worker] = n + 1;
+    }
+    ASSERT_EQ(static_cast<std::size_t>(kThreads), nextOf.size());
+    for (const auto& worker : nextOf) EXPECT_EQ(kRecords, worker.second) << worker.first;
 }
 
 }  // namespace
