@@ -2,7 +2,6 @@
 // configuration errors. A non-zero store status makes the result 0 (null, 0, false).
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,35 +20,23 @@ bool ClientIsStringInPropertyList(ClientContext* ctx, const char* key, const cha
 // The report lines for a non-zero store status about subject (a key or a file path); a read
 // error (-5) gives two lines. Empty for status 0.
 inline std::vector<std::string> propertyStatusMessages(const char* subject, int status) {
-    const char* s = subject ? subject : "";
-    char line[1024];
-    std::vector<std::string> lines;
+    const std::string s = subject ? subject : "";
+    const std::string generic =
+        "Error in parsing " + s + ". Parameter value may not be expected. (error=" + std::to_string(status) + ")";
     switch (status) {
         case 0:
-            return lines;
+            return {};
         case -125:
-            std::snprintf(line, sizeof line,
-                          "Error in parsing %s because of security reason.\nPlease make sure config file "
-                          "must be:\n1. Owned by root.\n2. Not world writable.\n3. Not a symlink.\n4. "
-                          "Hardlink count must be 1.\n",
-                          s);
-            break;
+            return {"Error in parsing " + s +
+                    " because of security reason.\nPlease make sure config file must be:\n1. Owned by root.\n2. "
+                    "Not world writable.\n3. Not a symlink.\n4. Hardlink count must be 1.\n"};
         case -2:
-            std::snprintf(line, sizeof line, "Error in parsing %s because file does not exist.", s);
-            break;
+            return {"Error in parsing " + s + " because file does not exist."};
         case -1:
-            std::snprintf(line, sizeof line, "Error in parsing %s because of permission denied.", s);
-            break;
+            return {"Error in parsing " + s + " because of permission denied."};
         case -5:
-            std::snprintf(line, sizeof line, "Error in parsing %s.", s);
-            lines.emplace_back(line);
-            // A read error is followed by the generic line.
-            [[fallthrough]];
+            return {"Error in parsing " + s + ".", generic};
         default:
-            std::snprintf(line, sizeof line,
-                          "Error in parsing %s. Parameter value may not be expected. (error=%d)", s, status);
-            break;
+            return {generic};
     }
-    lines.emplace_back(line);
-    return lines;
 }

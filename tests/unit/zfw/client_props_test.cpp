@@ -121,6 +121,10 @@ TEST(PropertyStatusMessages, OneTextPerStatusAndTwoForReadErrors) {
         {-22, {"Error in parsing k. Parameter value may not be expected. (error=-22)"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.lines, propertyStatusMessages("k", c.status)) << c.status;
+    // A long file path is kept whole.
+    const std::string path = "/" + std::string(3000, 'p');
+    EXPECT_EQ(std::vector<std::string>{"Error in parsing " + path + " because file does not exist."},
+              propertyStatusMessages(path.c_str(), -2));
 }
 
 }  // namespace
