@@ -59,6 +59,10 @@ public:
     // Reconfigures from a private configuration that holds only key=value.
     static void configureFromSingleProperty(const char* key, const char* value);
 
+    // Writes out buffered log-file lines; call before replacing the process image (execve),
+    // which would discard them. Exit flushes by itself.
+    static void flush();
+
     // Sets the calling thread's context name (null clears it); returns the previous one.
     static std::string setContext(const char* name);
 

@@ -20,6 +20,8 @@ public:
     // Sets up when not done yet, then writes the record to the log file or to syslog.
     void write(int priority, const std::string& text) override;
     bool fileActive() const;
+    // Writes out what the log file's write-back buffer holds (also done at exit).
+    void flush();
 
 private:
     mutable std::recursive_mutex mutex_;

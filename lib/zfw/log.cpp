@@ -248,6 +248,8 @@ std::string Logger::setContext(const char* name) {
     return previous;
 }
 
+void Logger::flush() { LogDestination::instance().flush(); }
+
 RecordSink* Logger::setRecordSink(RecordSink* sink) {
     return LoggerTree::instance().sink.exchange(sink);
 }

@@ -83,7 +83,11 @@ void LogDestination::setUp(bool force) {
     if (!file_->open()) {
         syslog(LOG_ERR, "Could not open %s: %m", settings.destination.c_str());
         file_.reset();
+        return;
     }
+    // Buffered lines would otherwise be lost when the process exits.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { LogDestination::instance().flush(); }); });
 }
 
 void LogDestination::write(int priority, const std::string& text) {
@@ -93,6 +97,11 @@ void LogDestination::write(int priority, const std::string& text) {
         file_->writeLine(lineHeader("") + text);
     else
         syslog(priority, "%s", text.c_str());
+}
+
+void LogDestination::flush() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (file_) file_->flush();
 }
 
 bool LogDestination::fileActive() const {

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,42 @@ TEST_F(SyslogTest, UnprivilegedProcessWritesAndRotatesTheConfiguredFile) {
     EXPECT_NE(std::string::npos, last.find("zfw_syslog_test[" + std::to_string(child) + "]: WARN  zcx.cxsh 04999 ")) << last;
     // Nothing of it went to syslog.
     EXPECT_EQ("", next());
+}
+
+TEST_F(SyslogTest, BufferedFileLinesSurviveExitAndExec) {
+    char dir[] = "/tmp/zfw-flush-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    ASSERT_EQ(0, chmod(dir, 0777));
+    const std::string path = std::string(dir) + "/zfw.log";
+    // The default write-back buffer (10 KiB) holds the few lines written here.
+    writeConfig("logger.destination=" + path + "\n");
+
+    const struct {
+        const char* how;
+        bool flushThenExec;
+    } cases[] = {{"exit", false}, {"exec", true}};
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            if (!CProperties2::instance(0, true)->hasStore()) _exit(4);
+            ZFW_LOG(zfw::Logger::get("zcx.cxsh"), zfw::LVL_WARN, "last words before %s", c.how);
+            if (c.flushThenExec) {
+                zfw::Logger::flush();
+                execl("/bin/true", "true", static_cast<char*>(nullptr));
+                _exit(5);
+            }
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(0, WEXITSTATUS(status)) << c.how;
+        std::ifstream file(path);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, text.find(std::string("WARN  zcx.cxsh last words before ") + c.how)) << c.how;
+    }
 }
 
 }  // namespace
