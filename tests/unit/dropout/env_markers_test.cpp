@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,17 +17,29 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// A mutable environment array built from texts, as main receives it.
+// A mutable environment array built from texts, as main receives it: each text in a buffer of
+// exactly its size, so writing past one is caught under AddressSanitizer.
 class EnvArray {
   public:
-    explicit EnvArray(const Strings& entries) : texts_(entries) {
-        for (std::string& text : texts_) pointers_.push_back(&text[0]);
+    explicit EnvArray(const Strings& entries) : original_(entries) {
+        for (const std::string& text : entries) {
+            buffers_.emplace_back(new char[text.size() + 1]);
+            memcpy(buffers_.back().get(), text.c_str(), text.size() + 1);
+            pointers_.push_back(buffers_.back().get());
+        }
         pointers_.push_back(nullptr);
     }
     char** get() { return pointers_.data(); }
+    // True when the caller's texts still hold what they were built with.
+    bool TextsUntouched() const {
+        for (size_t i = 0; i < original_.size(); ++i)
+            if (original_[i] != buffers_[i].get()) return false;
+        return true;
+    }
 
   private:
-    Strings texts_;
+    Strings original_;
+    std::vector<std::unique_ptr<char[]>> buffers_;
     std::vector<char*> pointers_;
 };
 
@@ -164,6 +178,7 @@ TEST_P(AuditMarkerTest, FirstAuditEntryTakesTheDigit) {
     EnvArray array(GetParam().before);
     SetAuditMarker(array.get(), CX_AUDIT_NO_SPOOL_SPACE);
     EXPECT_EQ(Entries(array.get()), GetParam().after);
+    EXPECT_TRUE(array.TextsUntouched()) << "entries are replaced, never written in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(
