@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <paths.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -334,6 +338,76 @@ TEST_F(DropOutSession, RefusedAuditTrailLibraryVersionSendsNothing) {
         std::string::npos)
         << s.log;
     EXPECT_EQ(s.events, "");
+}
+
+// The same start with a terminal: the session event names the terminal of standard output.
+class DropOutOnTerminal : public zcxtest::SandboxTest {};
+
+TEST_F(DropOutOnTerminal, SessionEventNamesTheTerminal) {
+    box->WriteFile("/var/zandrelcx/noautostart", "");
+    box->AddZcxxLink("/bin/sh");
+    box->WriteFile(_PATH_UTMP, RunlevelRecord('3'), 0664);
+    box->WriteFile(kAuditTrailProxyLibraryPath, ReadAll(STAND_IN_AT_PROXY), 0755);
+    const zcxtest::TestUser& user = box->DefaultUser();
+    const std::string events = box->Scratch() + "/events";
+    box->WriteFile(events, "", 0666, user.uid, user.gid);
+    box->WriteConfig("cxd.watch.check.frequency=0\n");
+
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = "";
+    ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0) << strerror(errno);
+    std::map<std::string, std::string> env = zcxtest::LoginEnv(user);
+    env["SHELL"] = kInstalledShell;
+    env["ZCX_AT_PROXY_RECORD"] = events;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        // Parent "kdm" is in the default skip list and keeps the environment.
+        prctl(PR_SET_NAME, "kdm", 0, 0, 0);
+        const pid_t shell = fork();
+        if (shell == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+            close(master);
+            close(slave);
+            zcxtest::DropPrivileges(user);
+            std::vector<char*> envp;
+            for (std::string& text : texts) envp.push_back(&text[0]);
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>("-zcxsh"), const_cast<char*>("-c"),
+                            const_cast<char*>("echo CX_AUDIT=$CX_AUDIT SHELL=$SHELL"), nullptr};
+            execve(kInstalledShell, argv, envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(shell, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    }
+    close(slave);
+    std::string out;
+    char buffer[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the last holder of the terminal is gone
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, std::string("CX_AUDIT=0 SHELL=") + kInstalledShell + "\r\n");
+    const std::string line = ReadAll(events);
+    const std::string tail = std::string("\t8:kdm\t8:") + slaveName + "\n";
+    ASSERT_GE(line.size(), tail.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    EXPECT_EQ(line.rfind("Zandrel Suite\tZandrel Commands\t200\tzcxtest\t", 0), 0u) << line;
 }
 
 }  // namespace
