@@ -116,6 +116,8 @@ int GetCurrentRunlevelFromUtmpFile(const char* utmpPath) {
     // An empty database leaves errno at 0; "no record" must never read as runlevel 0.
     const int lookupError = errno != 0 ? errno : ESRCH;
     endutent();
+    // Later utmp users of the process read the system's database again.
+    if (strcmp(utmpPath, _PATH_UTMP) != 0) utmpname(_PATH_UTMP);
     if (!found) return -lookupError;
     return RunlevelOfCharacter(character);
 }
