@@ -102,6 +102,7 @@ bool IsMultiUserRunlevel(int runlevel) {
 }
 
 int GetCurrentRunlevelFromUtmpFile(const char* utmpPath) {
+    if (utmpPath == nullptr) return -EINVAL;
     if (utmpname(utmpPath) != 0) return errno != 0 ? -errno : -ENOMEM;
     setutent();
     bool found = false;
