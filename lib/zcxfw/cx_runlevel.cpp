@@ -46,6 +46,10 @@ int RunlevelOfCharacter(int c) {
 // Runs the program with no arguments and the standard streams on /dev/null. Returns the wait
 // status, or -1 with errno set when it could not be run.
 int RunQuietly(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     int error = posix_spawn_file_actions_init(&actions);
     if (error != 0) {
@@ -132,7 +136,7 @@ int GetCurrentRunlevelFromProgram(const char* programPath) {
     if (status < 0) {
         const int error = errno;
         ZFW_LOG(RunlevelLog(), zfw::LVL_DEBUG, "ERROR: execution of script %s failed: %d: %s",
-                programPath, error, strerror(error));
+                programPath ? programPath : "(null)", error, strerror(error));
         errno = error;
         return -1;
     }

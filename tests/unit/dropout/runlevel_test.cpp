@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UtmpRunlevel, MissingDatabaseIsUnknown) {
     ScratchDir dir;
     EXPECT_LT(GetCurrentRunlevelFromUtmpFile((dir.path() + "/absent").c_str()), 0);
+    EXPECT_LT(GetCurrentRunlevelFromUtmpFile(nullptr), 0);
 }
 
 struct ProgramCase {
@@ -113,6 +114,10 @@ TEST(RunlevelProgram, UnrunnableProgramKeepsItsErrno) {
     errno = 0;
     EXPECT_EQ(GetCurrentRunlevelFromProgram(notExecutable.c_str()), -1);
     EXPECT_EQ(errno, EACCES);
+
+    errno = 0;
+    EXPECT_EQ(GetCurrentRunlevelFromProgram(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // Method doubles: each records that it was called and answers its configured value.
