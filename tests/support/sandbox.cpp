@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -139,6 +140,16 @@ void Sandbox::AddZcxxLink(const std::string& realShell) {
     std::string link = dir + realShell.substr(slash);
     unlink(link.c_str());
     Check(symlink(realShell.c_str(), link.c_str()) == 0, "symlink " + link);
+}
+
+void Sandbox::SetRunlevel(char runlevel) {
+    struct utmp entry;
+    memset(&entry, 0, sizeof entry);
+    entry.ut_type = RUN_LVL;
+    entry.ut_pid = runlevel;
+    strncpy(entry.ut_user, "runlevel", sizeof entry.ut_user);
+    strncpy(entry.ut_line, "~", sizeof entry.ut_line);
+    WriteFile(_PATH_UTMP, std::string(reinterpret_cast<const char*>(&entry), sizeof entry), 0664);
 }
 
 void SandboxTest::SetUp() {

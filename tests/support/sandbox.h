@@ -50,6 +50,9 @@ public:
     void MountTmpfs(const std::string& directory);
     // Creates the "zcxx" link directory beside a real shell, e.g. /usr/bin/zcxx/bash -> /usr/bin/bash.
     void AddZcxxLink(const std::string& realShell);
+    // Writes the system's utmp database with one run-level record ('3', 'S', ...). Without one
+    // (a new machine, a container) the runlevel is unknown and every session drops out.
+    void SetRunlevel(char runlevel);
     // A scratch directory private to this test (on tmpfs).
     const std::string& Scratch() const { return scratch_; }
     const TestUser& DefaultUser() const { return user_; }
