@@ -35,4 +35,16 @@ TEST(MaskingLogTest, TypedSecretsAndMaskedOutputStayOutOfTheTraceLog) {
     SetOutputMasking({}, {});
 }
 
+TEST(MaskingLogTest, InvalidSitePatternIsReportedWithItsText) {
+    ScopedTraceLog log;
+    {
+        ScopedSessionProps props("cxsh.auditstdin.except = 'Code (:'\n");
+        SetUpPromptPatterns();
+    }
+    EXPECT_NE(log.Text().find("Code (: is not a valid extended regular expression. Pattern ignored."),
+              std::string::npos)
+        << log.Text();
+    ReleasePromptPatterns();
+}
+
 }  // namespace
