@@ -213,9 +213,8 @@ protected:
     void StartChild(Body body) {
         const pid_t pid = fork();
         if (pid == 0) {
-            close(childIn.w);  // the parent's ends must not keep the child's pipes alive
-            close(childOut.r);
-            close(childErr.r);
+            // The parent's ends and the user's side must not be kept alive by the child.
+            for (int fd : {childIn.w, childOut.r, childErr.r, userIn.w, userOut.r, userErr.r}) close(fd);
             _exit(body(childIn.r, childOut.w, childErr.w));
         }
         gSession.childPid = pid;
@@ -341,6 +340,29 @@ TEST_F(ParentProcessTest, SigtermEndsLoopAndStatusIsChildsOnceReaped) {
     childIn.w = -1;
     WaitForChild();
     EXPECT_EQ(SettleExitStatus(0), 9);
+}
+
+// A write to the user that fails for good, with nothing else moving in that cycle, ends the loop
+// with 1; the child's status still decides the session's once it is reaped.
+TEST_F(ParentProcessTest, FailedWriteToUserEndsLoopWithOne) {
+    struct sigaction ignore {}, previous {};
+    StartChild([](int in, int out, int) {
+        WriteAll(out, "doomed\n");
+        char c;
+        while (read(in, &c, 1) > 0) {
+        }
+        return 2;
+    });
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);  // the write must fail with EPIPE, not signal
+    userOut.CloseRead();
+    EXPECT_EQ(RunLoop(), 1);
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(backend.Stream(BE_DATA), "");  // nothing reached the user, nothing was audited
+    close(gSession.parentFds[STDIN_INDEX]);
+    childIn.w = -1;
+    WaitForChild();
+    EXPECT_EQ(SettleExitStatus(1), 2);
 }
 
 TEST_F(ParentProcessTest, IdleLoopPingsOrFlushesBufferedData) {
