@@ -22,14 +22,16 @@ int64_t nowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A time-out of 0 means "no limit": the descriptor blocks for the duration of the call.
+// A time-out of 0 means "no limit": the descriptor blocks for the duration of the call. With a
+// limit it must not block, or a silent peer would hold the call past its time-out.
 class BlockingModeGuard {
 public:
     BlockingModeGuard(int fd, const Lrpc2Deadline& deadline) : fd_(fd) {
-        if (!deadline.unlimited) return;
         const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK)) {
-            restore_ = fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        if (flags < 0) return;
+        const int wanted = deadline.unlimited ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+        if (wanted != flags) {
+            restore_ = fcntl(fd, F_SETFL, wanted) == 0;
             flags_ = flags;
         }
     }

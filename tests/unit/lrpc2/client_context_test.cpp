@@ -241,6 +241,48 @@ TEST(OpenLRPC2Session, ConnectsOrAnswersZero) {
     ReleaseClientContext(&ctx);
 }
 
+TEST(ClientContextLog, NoticesReachTheLogDestination) {
+    TempDir dir;
+    const std::string logPath = dir.write("client.log", "");
+    const std::string conf = "cxd.socket=/tmp/lrpc2-nowhere/audit\nlrpc.timeout=-4\nlog=TRACE\n"
+                             "lrpc.connect.timeout=-1\nauditlevel.logdest=file " + logPath + "\n";
+    Store store(conf.c_str());
+    ClientContext ctx;
+    ASSERT_EQ(InitClientContext(&ctx, Lrpc2GetMessageTable(), 107, store.h, "auditlevel.logdest",
+                                "syslog", "log", "INFO"),
+              0);
+    EXPECT_EQ(OpenLRPC2Session(&ctx), 0);
+    setenv("ZPQ_OVERRIDE_MODE", "1", 1);
+    EXPECT_TRUE(IsOverrideEnabled(&ctx));
+    unsetenv("ZPQ_OVERRIDE_MODE");
+    ReleaseClientContext(&ctx);  // the daemon is away: pending records land in the file
+
+    FILE* f = fopen(logPath.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char chunk[512];
+    while (size_t n = fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
+    fclose(f);
+    const char* expected[] = {
+        "DEBUG: Illegal value for property lrpc.connect.timeout: -1 -- value must be "
+        "non-negative. Using 5\n",
+        "DEBUG: Illegal value for property lrpc.timeout: -4 -- value must be non-negative. "
+        "Using 300\n",
+        "DEBUG: Failed to open connection to cxd through '/tmp/lrpc2-nowhere/audit' Socket error "
+        "(No such file or directory)\n",
+        "TRACE: ZPQ_OVERRIDE_MODE=1, assuming override mode\n",
+    };
+    size_t last = 0;
+    for (const char* line : expected) {
+        const size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\nin:\n" << text;
+        if (at != std::string::npos) {
+            EXPECT_GE(at, last) << line;  // in the order they were logged
+            last = at;
+        }
+    }
+}
+
 TEST(IsOverrideEnabled, OnlyTheExactValueOne) {
     struct Case {
         const char* value;

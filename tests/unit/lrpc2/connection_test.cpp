@@ -461,3 +461,70 @@ TEST(Lrpc2ErrorText, EveryTransportCodeHasItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lrpc2Exchange, OneWayRequestReadsNoReply) {
+    // No entry of the protocol's table is one-way; a table of the caller's can have one.
+    const Lrpc2MessageTableEntry entries[] = {{10, "Notice", LRPC2_TABLE_ONE_WAY}};
+    const Lrpc2MessageTable oneWay = {1, entries};
+    TestPeer peer;
+    Bytes seen;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        seen = readFrame(fd);
+        lrpc2test::waitForHangUp(fd);
+    });
+    int code = -1;
+    Lrpc2Connection* conn = Lrpc2Connect(peer.path().c_str(), &oneWay, 2, 2, &code);
+    ASSERT_NE(conn, nullptr);
+    Lrpc2Message* req = Lrpc2MsgCreate(10, &oneWay, 8, &code);
+    ASSERT_EQ(Lrpc2MsgComplete(req), 0);
+    EXPECT_EQ(Lrpc2MsgIsOneWay(req), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(Lrpc2Exchange(conn, req, 3, &code), nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(secondsSince(start), 1.0);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+    EXPECT_EQ(seen.size(), 11u);
+}
+
+TEST(Lrpc2Messages, SendAndReceiveOnEitherSideOfASocketPair) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Lrpc2Connection client = {fds[0], fds[0], table(), 1, 0};
+    Lrpc2Connection daemon = {fds[1], fds[1], table(), 1, 0};
+    int code = -1;
+    Lrpc2Message* msg = Lrpc2MsgCreate(700, table(), 8, &code);
+    ASSERT_EQ(Lrpc2MsgAddString(msg, "alice"), 0);
+    EXPECT_EQ(Lrpc2SendMessage(&client, msg, 1), 204);  // not completed yet
+    ASSERT_EQ(Lrpc2MsgComplete(msg), 0);
+    ASSERT_EQ(Lrpc2SendMessage(&client, msg, 1), 0);
+    Lrpc2Message* got = Lrpc2ReceiveMessage(&daemon, 1, &code);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(code, 0);
+    uint16_t id = 0;
+    char* name = nullptr;
+    EXPECT_EQ(Lrpc2MsgGetId(got, &id), 0);
+    EXPECT_EQ(id, 700);
+    EXPECT_EQ(Lrpc2MsgGetString(got, &name), 0);
+    EXPECT_STREQ(name, "alice");
+    Lrpc2MsgFreeString(name, false);
+    Lrpc2MsgFree(got);
+    EXPECT_EQ(Lrpc2ReceiveMessage(&daemon, 1, &code), nullptr);  // nothing more arrives
+    EXPECT_EQ(code, 408);
+    EXPECT_EQ(Lrpc2ReceiveMessage(nullptr, 1, &code), nullptr);
+    EXPECT_EQ(code, 411);
+    // A message built with another reserve has no room for the header.
+    Lrpc2Message* bare = Lrpc2MsgCreate(10, table(), 0, &code);
+    ASSERT_EQ(Lrpc2MsgComplete(bare), 0);
+    EXPECT_EQ(Lrpc2SendMessage(&client, bare, 1), 406);
+    Lrpc2MsgFree(bare);
+    Lrpc2MsgFree(msg);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
