@@ -142,9 +142,11 @@ int ConnectAndSend(LogBuffer* buf) {
                                        buf->connectTimeout, &rc);
         if (buf->connection == nullptr) {
             ConfigureEmergencyLog(buf);
-            LOG_BUFFER_LOG(buf, LOG_LEVEL_DEBUG,
-                           "Failed to open logging connection to cxd through '%s': %s",
-                           buf->socketPath, transportText(rc));
+            if (buf->emergencySink != nullptr) {
+                LOG_BUFFER_LOG(buf, LOG_LEVEL_DEBUG,
+                               "Failed to open logging connection to cxd through '%s': %s",
+                               buf->socketPath, transportText(rc));
+            }
             replayPending(buf);
             return rc;
         }
@@ -161,7 +163,10 @@ int ConnectAndSend(LogBuffer* buf) {
     if (rc != 0) {
         closeConnection(buf);
         ConfigureEmergencyLog(buf);
-        LOG_BUFFER_LOG(buf, LOG_LEVEL_WARNING, "Failed to send log message: %s", transportText(rc));
+        if (buf->emergencySink != nullptr) {
+            LOG_BUFFER_LOG(buf, LOG_LEVEL_WARNING, "Failed to send log message: %s",
+                           transportText(rc));
+        }
         LogBufferReplay(buf, buf->pending);
     }
     dropPending(buf);
@@ -191,7 +196,9 @@ int ConfigureEmergencyLog(LogBuffer* buf) {
         if (result == LOG_BUFFER_OK) result = code;
     }
     logSinkSetThreshold(buf->emergencySink, buf->threshold);
-    // These notices pass through the buffer into the sink just set up.
+    // These notices pass through the buffer into the sink just set up; without one (no memory)
+    // they would go back to the daemon path and round again.
+    if (buf->emergencySink == nullptr) return result;
     if (result == LOG_BUFFER_BAD_DESTINATION) {
         LOG_BUFFER_LOG(buf, LOG_LEVEL_ERROR,
                        "Illegal value for log destination '%s': Illegal syslog facility name", dest);
