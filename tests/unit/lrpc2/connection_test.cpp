@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,6 +75,31 @@ TEST(Lrpc2Connect, NoListenerIsASocketError) {
     int code = 0;
     EXPECT_EQ(Lrpc2Connect("/tmp/lrpc2-no-such-dir/audit", table(), 1, 1, &code), nullptr);
     EXPECT_EQ(code, 405);
+}
+
+TEST(Lrpc2Connect, ListenerWithAFullBacklogGivesTheConnectTimeOut) {
+    char dirTemplate[] = "/tmp/lrpc2-full-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    const std::string path = dir + "/audit";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);  // never accepts
+    const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int code = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(Lrpc2Connect(path.c_str(), table(), 1, 1, &code), nullptr);
+    const double took = secondsSince(start);
+    EXPECT_EQ(code, 418);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.0);
+    close(filler);
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(Lrpc2Connect, HandshakeSendsThreeAndEnablesCredentialPassing) {
