@@ -47,7 +47,8 @@ struct Lrpc2Connection {
 // Path must be absolute (else 400, before any socket exists). The socket stays non-blocking.
 Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
                               uint32_t connectTimeout, uint32_t handshakeTimeout, int* code);
-// Over two open descriptors (owned by the connection from then on, also on failure).
+// Over two open descriptors, owned by the connection from then on; a failed handshake closes
+// them. An invalid descriptor gives 400 and nothing is closed.
 Lrpc2Connection* Lrpc2ConnectPair(int readFd, int writeFd, const Lrpc2MessageTable* table,
                                   uint32_t handshakeTimeout, int* code);
 void Lrpc2Close(Lrpc2Connection* conn);
