@@ -9,8 +9,8 @@
 // RELAY_FORCE_AUDIT (audit pipe streams).
 //
 // Record file: one header line per call, "<kind> <stream> <length> <realtime ns>\n", kind S (send;
-// the data follows, then "\n"), F (flush), P (ping), C (close), R (terminal restore: stream 1 when
-// the read-back matched) and X (exit status in the stream field).
+// the data follows, then "\n"), F (flush), P (ping), C (close), L (the relay loop's result in the
+// stream field), R (terminal restore: stream 1 when the read-back matched) and X (exit status).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
 
     int result = 0;
     if (ForkUserShell() > 0) result = RunParentSide();
+    backend.Record('L', result, 0, nullptr, 0);
 
     ResetRelaySignals();
     backend.Close();
