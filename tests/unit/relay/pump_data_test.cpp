@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "masking.h"
@@ -310,6 +313,86 @@ TEST_F(PumpDataTest, ShortChunkAfterLongOneCarriesNothingOfIt) {
     EXPECT_FALSE(ch.enterPending);
     ASSERT_EQ(backend.sent.size(), 1u);
     EXPECT_EQ(backend.sent[0].data, "ab");
+}
+
+}  // namespace
+
+namespace {
+
+struct RandomFlowCase {
+    const char* name;
+    bool inputSide;  // descriptor 0 to the child (stdin delay) or the child's output to descriptor 1
+    unsigned seed;
+};
+
+// Random chunks full of carriage returns and line feeds, a destination that takes a random part
+// of each write, flush delays holding data back: whatever happens, the destination gets every
+// byte once and in order, and so does the audit.
+TEST(PumpDataRandomFlowTest, EveryByteDeliveredAndAuditedExactlyOnce) {
+    const RandomFlowCase cases[] = {
+        {"output with delay", false, 1}, {"output with delay", false, 2}, {"output with delay", false, 3},
+        {"input with delay", true, 4},   {"input with delay", true, 5},   {"input with delay", true, 6},
+    };
+    for (const RandomFlowCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(c.seed));
+        RecordingBackend backend;
+        ResetSession(&backend);
+        gSession.auditStdin = false;  // prompt tracking would change the audit copy on purpose
+        Pipe src;
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const int small = 2048;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SetNonBlocking(sv[0]);
+        SetNonBlocking(sv[1]);
+        SetNonBlocking(src.r);
+        SetNonBlocking(src.w);
+
+        std::mt19937 rng(c.seed);
+        std::string input;
+        const char alphabet[] = "abcdefgh\r\n";
+        while (input.size() < 60000) input += alphabet[rng() % 10];
+
+        PumpChannel ch;
+        std::string delivered;
+        size_t fed = 0;
+        {
+            // The relay's fixed descriptors: 0 for input, 1 for output.
+            StdFdSwap swap(c.inputSide ? 0 : 1, c.inputSide ? src.r : sv[0]);
+            if (c.inputSide) {
+                gSession.stdinFlushDelay = 200;
+                gSession.parentFds[STDIN_INDEX] = sv[0];
+                InitPumpChannel(ch, 0, sv[0]);
+            } else {
+                gSession.stdoutFlushDelay = 100;
+                gSession.parentFds[STDOUT_INDEX] = src.r;
+                InitPumpChannel(ch, src.r, 1);
+            }
+            char buf[8192];
+            for (int round = 0; round < 200000; ++round) {
+                if (fed < input.size() && rng() % 3 == 0) {
+                    const size_t piece = std::min<size_t>(1 + rng() % 5000, input.size() - fed);
+                    const ssize_t n = write(src.w, input.data() + fed, piece);
+                    if (n > 0) fed += static_cast<size_t>(n);
+                }
+                PumpData(ch, true, TTY_TYPE, c.inputSide ? BE_DATA_IN : BE_DATA);
+                const size_t want = rng() % 6000;
+                const ssize_t n = read(sv[1], buf, std::min(want, sizeof buf));
+                if (n > 0) delivered.append(buf, static_cast<size_t>(n));
+                if (fed == input.size() && ch.residualLen == 0 && delivered.size() == input.size()) break;
+            }
+        }
+        close(sv[0]);
+        close(sv[1]);
+        EXPECT_EQ(fed, input.size());
+        EXPECT_EQ(delivered.size(), input.size());
+        EXPECT_TRUE(delivered == input);
+        const std::string audited = backend.Stream(c.inputSide ? BE_DATA_IN : BE_DATA);
+        EXPECT_EQ(audited.size(), input.size());
+        EXPECT_TRUE(audited == input);
+        gSession.backend = nullptr;
+    }
 }
 
 }  // namespace
