@@ -19,7 +19,17 @@ bool CfgBool(const char* key, bool def) { return getBool(gSession.props, key, de
 
 bool CfgInList(const char* key, const char* item, const char* defaultList) {
     int status = 0;
-    bool found = isStringInPropertyList(gSession.props, key, item, defaultList, &status);
+    bool found;
+    if (gSession.props != nullptr) {
+        found = isStringInPropertyList(gSession.props, key, item, defaultList, &status);
+    } else {
+        // Without a configuration the default list answers, read by an empty store (so "file:"
+        // defaults work and no bad-handle status is reported).
+        Properties2Handle* empty = nullptr;
+        status = newProps(&empty, PROPS_MODE_EXPAND);
+        found = status == 0 && isStringInPropertyList(empty, key, item, defaultList, &status);
+        deleteProps(empty);
+    }
     gSession.propsStatus = status;
     if (status != 0) LogPropertyStatus(CXL_INFO, key, status);
     return found;

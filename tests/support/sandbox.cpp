@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +63,16 @@ Sandbox::Sandbox() {
     if (!gSandboxReady) throw std::runtime_error("sandbox not available (needs root)");
     static int counter = 0;
     scratch_ = "/tmp/sandbox." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    try {
+        SetUpFixtures();
+    } catch (...) {
+        // Leave nothing mounted for the next test of this process.
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        throw;
+    }
+}
+
+void Sandbox::SetUpFixtures() {
     MakeDirs(scratch_);
     MountTmpfs(scratch_);
     for (const char* dir : {"/etc", "/var", "/usr", "/run"}) MakeWritable(dir);
@@ -76,6 +88,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    if (syslogFd_ >= 0) close(syslogFd_);
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     rmdir(scratch_.c_str());
 }
@@ -150,6 +163,27 @@ void Sandbox::SetRunlevel(char runlevel) {
     strncpy(entry.ut_user, "runlevel", sizeof entry.ut_user);
     strncpy(entry.ut_line, "~", sizeof entry.ut_line);
     WriteFile(_PATH_UTMP, std::string(reinterpret_cast<const char*>(&entry), sizeof entry), 0664);
+}
+
+void Sandbox::ListenSyslog() {
+    MakeWritable("/dev");
+    unlink("/dev/log");
+    syslogFd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Check(syslogFd_ >= 0, "socket");
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "/dev/log");
+    Check(bind(syslogFd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0, "bind /dev/log");
+    // Unprivileged senders need write permission on the socket, as on a real host.
+    Check(chmod("/dev/log", 0666) == 0, "chmod /dev/log");
+}
+
+std::string Sandbox::NextSyslog(int timeoutMs) {
+    struct pollfd p {syslogFd_, POLLIN, 0};
+    if (syslogFd_ < 0 || poll(&p, 1, timeoutMs) != 1) return "";
+    char buffer[4096];
+    ssize_t n = recv(syslogFd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 void SandboxTest::SetUp() {

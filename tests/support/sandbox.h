@@ -53,16 +53,22 @@ public:
     // Writes the system's utmp database with one run-level record ('3', 'S', ...). Without one
     // (a new machine, a container) the runlevel is unknown and every session drops out.
     void SetRunlevel(char runlevel);
+    // Binds a datagram socket at /dev/log (on an overlay of /dev) that receives syslog records.
+    void ListenSyslog();
+    // The next syslog datagram («<priority>...»), or "" after the time-out.
+    std::string NextSyslog(int timeoutMs = 2000);
     // A scratch directory private to this test (on tmpfs).
     const std::string& Scratch() const { return scratch_; }
     const TestUser& DefaultUser() const { return user_; }
 
 private:
     std::vector<std::string> mounts_;  // unmounted in reverse order
+    int syslogFd_ = -1;
     std::vector<TestUser> users_;
     TestUser user_;
     std::string scratch_;
     void WritePasswd();
+    void SetUpFixtures();
 };
 
 struct RunOptions {

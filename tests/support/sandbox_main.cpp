@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "sandbox.h"
 
@@ -16,9 +17,13 @@ bool gSandboxReady = false;
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("zcxtest-tmp", "/tmp", "tmpfs", 0, "mode=1777") == 0) {
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
         zcxtest::gSandboxReady = true;
+        // A private /tmp, unless the build tree lives there and would be hidden by it.
+        const std::string bin = ZCX_BIN_DIR;
+        if (bin.compare(0, 5, "/tmp/") != 0 && mount("zcxtest-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            zcxtest::gSandboxReady = false;
+        }
     } else {
         fprintf(stderr, "integration tests need root and mount namespaces; they will be skipped\n");
     }
