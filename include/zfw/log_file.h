@@ -38,11 +38,13 @@ public:
 
 private:
     bool rotate();
+    void dropInheritedLines();
 
     LogFileSettings settings_;
     int fd_ = -1;
     off_t size_ = 0;  // bytes in the file plus bytes waiting in pending_
     std::string pending_;
+    pid_t pendingOwner_ = 0;  // the process that buffered pending_
 };
 
 // The write-back buffer size for a "logger.file.flush.frequency" value in KiB.

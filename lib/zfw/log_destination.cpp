@@ -47,7 +47,7 @@ bool sameFile(const LogFileSettings& a, const LogFileSettings& b) {
 }  // namespace
 
 LogDestination& LogDestination::instance() {
-    // Never destroyed; the file is flushed by each write-back round and at rotation.
+    // Never destroyed: records may arrive while static objects are torn down.
     static LogDestination* destination = new LogDestination;
     return *destination;
 }

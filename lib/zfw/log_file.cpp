@@ -26,6 +26,7 @@ bool LogFile::open() {
 
 bool LogFile::writeLine(const std::string& line) {
     if (fd_ < 0 && !open()) return false;
+    dropInheritedLines();
     pending_ += line;
     pending_ += '\n';
     size_ += static_cast<off_t>(line.size() + 1);
@@ -35,7 +36,18 @@ bool LogFile::writeLine(const std::string& line) {
     return ok;
 }
 
+void LogFile::dropInheritedLines() {
+    const pid_t self = getpid();
+    // A forked child inherits the buffer; its parent still writes those lines.
+    if (pendingOwner_ != self) {
+        size_ -= static_cast<off_t>(pending_.size());
+        pending_.clear();
+        pendingOwner_ = self;
+    }
+}
+
 bool LogFile::flush() {
+    dropInheritedLines();
     std::size_t done = 0;
     while (fd_ >= 0 && done < pending_.size()) {
         const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);

@@ -216,4 +216,44 @@ TEST_F(SyslogTest, BufferedFileLinesSurviveExitAndExec) {
     }
 }
 
+TEST_F(SyslogTest, ForkedChildDoesNotWriteItsParentsBufferedLines) {
+    char dir[] = "/tmp/zfw-fork-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    ASSERT_EQ(0, chmod(dir, 0777));
+    const std::string path = std::string(dir) + "/zfw.log";
+    writeConfig("logger.destination=" + path + "\n");
+
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        if (!CProperties2::instance(0, true)->hasStore()) _exit(4);
+        zfw::Logger& logger = zfw::Logger::get("zcx.cxsh");
+        ZFW_LOG(logger, zfw::LVL_WARN, "line of the parent");
+        const pid_t child = fork();
+        if (child < 0) _exit(5);
+        if (child == 0) {
+            ZFW_LOG(logger, zfw::LVL_WARN, "line of the child");
+            std::exit(0);
+        }
+        int childStatus = 0;
+        if (waitpid(child, &childStatus, 0) != child || childStatus != 0) _exit(6);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(parent, waitpid(parent, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto count = [&text](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(1u, count("line of the parent")) << text;
+    EXPECT_EQ(1u, count("line of the child")) << text;
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -99,6 +100,25 @@ TEST_F(LogFileTest, ExistingContentCountsTowardsTheLimit) {
     file.close();
     EXPECT_TRUE(exists(path + ".1"));
     EXPECT_EQ("", read(path));
+}
+
+TEST_F(LogFileTest, ForkedChildLeavesItsParentsBufferedLinesToTheParent) {
+    zfw::LogFileSettings settings;
+    settings.path = dir_ + "/forked.log";
+    settings.bufferBytes = 4096;
+    zfw::LogFile file(settings);
+    ASSERT_TRUE(file.writeLine("parent before fork"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        file.writeLine("child");
+        _exit(file.flush() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(0, status);
+    ASSERT_TRUE(file.flush());
+    EXPECT_EQ("child\nparent before fork\n", read(settings.path));
 }
 
 TEST(LogFileBuffer, FlushFrequencyInKiB) {
