@@ -28,6 +28,20 @@ extern bool gSandboxReady;
 
 namespace {
 
+// Waits up to `seconds` for a child; kills it when it takes longer. The exit status, or -1.
+int waitChild(pid_t child, int seconds) {
+    int status = 0;
+    for (int tries = 0; tries < seconds * 10; ++tries) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        usleep(100 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
 class SyslogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,20 +165,7 @@ TEST_F(SyslogTest, UnprivilegedProcessWritesAndRotatesTheConfiguredFile) {
         _exit(0);
     }
     // Records wrongly sent to syslog would fill the unread socket and block the child.
-    int status = 0;
-    pid_t done = 0;
-    for (int tries = 0; tries < 300 && done == 0; ++tries) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0) usleep(100 * 1000);
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the writer did not finish within 30 seconds";
-    }
-    ASSERT_EQ(child, done);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+    ASSERT_EQ(0, waitChild(child, 30)) << "the writer failed or did not finish within 30 seconds";
 
     struct stat st {};
     EXPECT_EQ(0, stat(path.c_str(), &st));
@@ -206,10 +207,7 @@ TEST_F(SyslogTest, BufferedFileLinesSurviveExitAndExec) {
             }
             std::exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(0, WEXITSTATUS(status)) << c.how;
+        ASSERT_EQ(0, waitChild(child, 30)) << c.how;
         std::ifstream file(path);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_NE(std::string::npos, text.find(std::string("WARN  zcx.cxsh last words before ") + c.how)) << c.how;
@@ -240,10 +238,7 @@ TEST_F(SyslogTest, ForkedChildDoesNotWriteItsParentsBufferedLines) {
         if (waitpid(child, &childStatus, 0) != child || childStatus != 0) _exit(6);
         std::exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(parent, waitpid(parent, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+    ASSERT_EQ(0, waitChild(parent, 30));
 
     std::ifstream file(path);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
