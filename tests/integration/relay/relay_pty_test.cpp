@@ -354,7 +354,8 @@ TEST_F(RelayPtyTest, HangupOfTheUsersTerminalEndsTheSession) {
     ASSERT_TRUE(s.WaitFor("READY", 5000));
     s.Hangup();
     EXPECT_EQ(s.WaitExit(8000), 0);
-    const AuditRecord* loop = Find(Audit(), 'L');
+    const auto audit = Audit();
+    const AuditRecord* loop = Find(audit, 'L');
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(loop->stream, 0);
 }
