@@ -48,3 +48,10 @@ private:
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+struct ProgramResult {
+    int status = -1;  // exit code, -1 when the program did not exit normally
+    std::string out;  // its standard output
+};
+// Runs a program (args[0] is its path) to its end, collecting its standard output.
+ProgramResult RunProgram(std::vector<std::string> args);

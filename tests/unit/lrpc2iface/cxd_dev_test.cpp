@@ -1,7 +1,4 @@
 // cxd-dev itself: its records, its replay and its escaping.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,36 +9,6 @@
 #include "lrpc2iface.h"
 
 namespace {
-
-struct ProgramResult {
-    int status = -1;
-    std::string out;
-};
-
-ProgramResult RunProgram(std::vector<std::string> args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    ProgramResult result;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) result.out.append(buffer, n);
-    close(pipeFds[0]);
-    int wait = 0;
-    waitpid(pid, &wait, 0);
-    result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    return result;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
