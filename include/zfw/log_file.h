@@ -8,6 +8,9 @@
 
 namespace zfw {
 
+// Upper bound of the rotated files kept.
+constexpr int kMaxRotatedFiles = 999;
+
 struct LogFileSettings {
     std::string path;
     off_t maxBytes = 512L * 1024 * 1024;  // rotate once the file reaches this size

@@ -32,7 +32,9 @@ DestinationSettings readSettings() {
     const std::string openlogKey = std::string("logger.openlog.") + program_invocation_short_name;
     settings.openSyslog = props->getBool(openlogKey.c_str(), true);
     settings.file.path = settings.destination;
-    settings.file.maxBytes = static_cast<off_t>(number(*props, "logger.file.maxsize", 512)) * 1024 * 1024;
+    // In MiB; bounded so the byte count cannot overflow (LogFile replaces a limit of 0 or less).
+    const long maxMiB = number(*props, "logger.file.maxsize", 512);
+    settings.file.maxBytes = static_cast<off_t>(maxMiB > (1L << 30) ? (1L << 30) : maxMiB) * 1024 * 1024;
     settings.file.maxCount = static_cast<int>(number(*props, "logger.file.maxcount", 5));
     settings.file.zipSuffix = props->getBool("logger.file.zip.backup", false);
     settings.file.bufferBytes = logFileBufferBytes(number(*props, "logger.file.flush.frequency", 10));

@@ -11,6 +11,10 @@ namespace zfw {
 
 LogFile::LogFile(const LogFileSettings& settings) : settings_(settings) {
     if (settings_.maxCount < 0) settings_.maxCount = 5;
+    // Each rotation renames every kept file, so an absurd count would stall the writer.
+    if (settings_.maxCount > kMaxRotatedFiles) settings_.maxCount = kMaxRotatedFiles;
+    // A limit of nothing would rotate after every line and keep almost nothing.
+    if (settings_.maxBytes <= 0) settings_.maxBytes = LogFileSettings().maxBytes;
 }
 
 LogFile::~LogFile() { close(); }

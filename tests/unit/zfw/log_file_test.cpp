@@ -74,6 +74,27 @@ TEST_F(LogFileTest, ZeroCountKeepsNoRotatedFile) {
     EXPECT_TRUE(exists(settings.path));
 }
 
+TEST_F(LogFileTest, UnusableLimitsAreReplaced) {
+    const struct {
+        off_t maxBytes;
+        int maxCount;
+        off_t expectedBytes;
+        int expectedCount;
+    } cases[] = {{0, 5, 512L * 1024 * 1024, 5},
+                 {-1, -3, 512L * 1024 * 1024, 5},
+                 {100, 2000000000, 100, zfw::kMaxRotatedFiles},
+                 {100, 0, 100, 0}};
+    for (const auto& c : cases) {
+        zfw::LogFileSettings settings;
+        settings.path = dir_ + "/limits.log";
+        settings.maxBytes = c.maxBytes;
+        settings.maxCount = c.maxCount;
+        const zfw::LogFile file(settings);
+        EXPECT_EQ(c.expectedBytes, file.settings().maxBytes) << c.maxBytes;
+        EXPECT_EQ(c.expectedCount, file.settings().maxCount) << c.maxCount;
+    }
+}
+
 TEST_F(LogFileTest, WriteBackBufferHoldsLinesUntilFull) {
     zfw::LogFileSettings settings;
     settings.path = dir_ + "/buffered.log";
