@@ -14,7 +14,7 @@
 
 #include "audit_decision.h"
 #include "child_start.h"
-#include "cxsh_backend.h"
+#include "lrpc2be.h"
 #include "cxsh_log.h"
 #include "daemon_queries.h"
 #include "drop_out.h"
@@ -288,7 +288,7 @@ int RunSession(int argc, char** argv, char** envp) {
     AdoptProgramName(argc > 0 ? argv[0] : nullptr);
 
     CxLog(CXL_TRACE, "opening backend");
-    static CxshBackend backend;
+    static LRPC2Backend backend;
     gSession.backend = &backend;
 
     if (CfgBool("cxd.watch.enabled", true)) CxLog(CXL_DEBUG, "Detected watchdog is enabled in configuration.");
@@ -316,7 +316,6 @@ int RunSession(int argc, char** argv, char** envp) {
     DecideAudit(argc, argv, gSession.envp);
     SetAuditMarker(gSession.envp, 1);
 
-    CxLog(CXL_TRACE, "opening pty");
     if (!CreateChannels()) {
         int error = errno;
         bool mayContinue = MayContinueUnaudited();
@@ -341,8 +340,9 @@ int RunSession(int argc, char** argv, char** envp) {
     gSession.stdoutFlushDelay = CfgUInt("cxsh.stdout.flush.delay", 0);
     MakeUserTerminalRaw(auditTarget);
     if (!CreateSignalPipe()) {
+        int error = errno;
         bool mayContinue = MayContinueUnaudited();
-        LogSignalPipeFailure(mayContinue, errno);
+        LogSignalPipeFailure(mayContinue, error);
         if (!mayContinue) return CleanUp(1);
         return DropOutWith(7);
     }
