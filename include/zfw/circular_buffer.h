@@ -19,8 +19,9 @@ public:
     // The process-wide buffer the loggers write to.
     static CircularBuffer& instance();
 
-    // Allocates a zeroed block of at least kMinSize bytes the first time; true when it did.
-    bool init(std::size_t bytes);
+    enum InitResult { CREATED, ALREADY_INITIALIZED, NO_MEMORY };
+    // Allocates a zeroed block of at least kMinSize bytes the first time.
+    InitResult init(std::size_t bytes);
     bool initialized() const;
     void setEnabled(bool enabled);
     // True when initialised and enabled.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 
 namespace zfw {
 
@@ -15,12 +17,19 @@ CircularBuffer& CircularBuffer::instance() {
     return *buffer;
 }
 
-bool CircularBuffer::init(std::size_t bytes) {
+CircularBuffer::InitResult CircularBuffer::init(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!block_.empty()) return false;
-    block_.assign(bytes < kMinSize ? kMinSize : bytes, '\0');
+    if (!block_.empty()) return ALREADY_INITIALIZED;
+    // A configured size the host cannot give must not take the program down.
+    try {
+        block_.assign(bytes < kMinSize ? kMinSize : bytes, '\0');
+    } catch (const std::bad_alloc&) {
+        return NO_MEMORY;
+    } catch (const std::length_error&) {
+        return NO_MEMORY;
+    }
     position_ = 0;
-    return true;
+    return CREATED;
 }
 
 bool CircularBuffer::initialized() const {

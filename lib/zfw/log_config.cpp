@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kMemoryKey = "logger.memory.log";
 constexpr const char* kFacilityKey = "logger.facility";
 constexpr const char* kShowMoreKey = "logger.showmore";
+// Keeps the byte count of "logger.memory.bufsize" from overflowing (1 GiB).
+constexpr long kMaxBufferKiB = 1L << 20;
 
 #define CONFIG_LOG(level, ...) Logger::get("log").log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
@@ -89,10 +91,17 @@ void configureMemory(const CProperties2& props) {
     }
     long kibibytes = std::atol(props.getString("logger.memory.bufsize", "128").c_str());
     if (kibibytes < 10) kibibytes = 10;
-    if (buffer.init(static_cast<std::size_t>(kibibytes) * 1024))
-        CONFIG_LOG(LVL_INFO, "CircularBuffer.init() - initalized and enabled");
-    else
-        CONFIG_LOG(LVL_INFO, "CircularBuffer.init() - already initialized");
+    if (kibibytes > kMaxBufferKiB) kibibytes = kMaxBufferKiB;
+    switch (buffer.init(static_cast<std::size_t>(kibibytes) * 1024)) {
+        case CircularBuffer::CREATED:
+            CONFIG_LOG(LVL_INFO, "CircularBuffer.init() - initalized and enabled");
+            break;
+        case CircularBuffer::ALREADY_INITIALIZED:
+            CONFIG_LOG(LVL_INFO, "CircularBuffer.init() - already initialized");
+            break;
+        case CircularBuffer::NO_MEMORY:
+            break;  // reported below as not enabled
+    }
     buffer.setEnabled(true);
     if (buffer.active())
         CONFIG_LOG(LVL_INFO, "circular buffer has been enabled\n");

@@ -55,7 +55,7 @@ std::string entryText(int n) {
 
 TEST(CircularBuffer, TenKiBHoldsTheLatestEntriesAndOneEndMarker) {
     CircularBuffer buffer;
-    ASSERT_TRUE(buffer.init(0));
+    ASSERT_EQ(CircularBuffer::CREATED, buffer.init(0));
     ASSERT_EQ(CircularBuffer::kMinSize, buffer.size());
     buffer.setEnabled(true);
     for (int n = 0; n < 400; ++n) {
@@ -91,9 +91,18 @@ TEST(CircularBuffer, NothingIsWrittenBeforeInit) {
     EXPECT_FALSE(buffer.active());
     buffer.appendEntry("lost");
     EXPECT_EQ("", buffer.contents());
-    EXPECT_TRUE(buffer.init(20000));
-    EXPECT_FALSE(buffer.init(50000));
+    EXPECT_EQ(CircularBuffer::CREATED, buffer.init(20000));
+    EXPECT_EQ(CircularBuffer::ALREADY_INITIALIZED, buffer.init(50000));
     EXPECT_EQ(20000u, buffer.size());
+}
+
+TEST(CircularBuffer, ImpossibleSizeLeavesItInactiveInsteadOfThrowing) {
+    CircularBuffer buffer;
+    buffer.setEnabled(true);
+    EXPECT_EQ(CircularBuffer::NO_MEMORY, buffer.init(static_cast<std::size_t>(-1)));
+    EXPECT_FALSE(buffer.active());
+    EXPECT_EQ(CircularBuffer::CREATED, buffer.init(0));
+    EXPECT_TRUE(buffer.active());
 }
 
 TEST(CircularBuffer, LoggedRecordsCarryTheLineHeader) {
