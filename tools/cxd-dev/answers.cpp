@@ -58,8 +58,13 @@ bool LoadDaemonAnswers(const std::string& path, DaemonAnswers* answers, std::str
         *error = "cannot read " + path;
         return false;
     }
+    return ParseDaemonAnswers(file, path, answers, error);
+}
+
+bool ParseDaemonAnswers(std::istream& in, const std::string& name, DaemonAnswers* answers,
+                        std::string* error) {
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(in, line); ++number) {
         std::istringstream words(line);
         std::string keyword, rest, user, level;
         words >> keyword;
@@ -86,7 +91,7 @@ bool LoadDaemonAnswers(const std::string& path, DaemonAnswers* answers, std::str
             ok = false;
         }
         if (!ok) {
-            *error = path + ":" + std::to_string(number) + ": cannot understand \"" + line + "\"";
+            *error = name + ":" + std::to_string(number) + ": cannot understand \"" + line + "\"";
             return false;
         }
     }

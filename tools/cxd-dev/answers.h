@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <set>
 #include <string>
@@ -31,3 +32,6 @@ struct DaemonAnswers {
 
 // False with a message naming the line when the file cannot be read or a line is malformed.
 bool LoadDaemonAnswers(const std::string& path, DaemonAnswers* answers, std::string* error);
+// The same from a stream named `name` in messages.
+bool ParseDaemonAnswers(std::istream& in, const std::string& name, DaemonAnswers* answers,
+                        std::string* error);

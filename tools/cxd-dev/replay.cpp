@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -34,15 +35,10 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
 
 }  // namespace
 
-bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks,
-                       std::string* error) {
-    std::ifstream file(path);
-    if (!file) {
-        *error = "cannot read " + path;
-        return false;
-    }
+bool ParseSessionOutput(std::istream& in, const std::string& name,
+                        std::vector<ReplayChunk>* chunks, std::string* error) {
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    for (int number = 1; std::getline(in, line); ++number) {
         if (line.compare(0, 2, "t=") != 0 || WordValue(line, "kind") != "data") continue;
         const std::string stream = WordValue(line, "stream");
         if (stream != "output" && stream != "error") continue;
@@ -51,13 +47,24 @@ bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks
         const size_t field = line.find(" data=");
         size_t pos = field == std::string::npos ? line.size() : field + 6;
         if (line.compare(pos, 4, "null") == 0) continue;  // a message without data
-        if (!UnescapeBytes(line, &pos, &chunk.data)) {
-            *error = path + ":" + std::to_string(number) + ": unreadable data";
+        // A time that is not a finite count of seconds from the start would stall the replay.
+        if (!std::isfinite(chunk.time) || chunk.time < 0 || !UnescapeBytes(line, &pos, &chunk.data)) {
+            *error = name + ":" + std::to_string(number) + ": unreadable data line";
             return false;
         }
         chunks->push_back(std::move(chunk));
     }
     return true;
+}
+
+bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks,
+                       std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return ParseSessionOutput(file, path, chunks, error);
 }
 
 bool PlayChunks(const std::vector<ReplayChunk>& chunks, double speed, int fd) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ struct ReplayChunk {
     std::vector<uint8_t> data;
 };
 
+// The output and error-output data of a session record read from `in` (named `name` in
+// messages), in order. False with a message naming the line when a data line cannot be read.
+bool ParseSessionOutput(std::istream& in, const std::string& name,
+                        std::vector<ReplayChunk>* chunks, std::string* error);
 // The output and error-output data of a session record, in order. False with a message naming
 // the line when a data line cannot be read.
 bool ReadSessionOutput(const std::string& path, std::vector<ReplayChunk>* chunks,

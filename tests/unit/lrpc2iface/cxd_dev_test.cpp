@@ -1,12 +1,15 @@
 // cxd-dev itself: its records, its replay and its escaping.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "cxd_dev_runner.h"
 #include "escape.h"
 #include "lrpc2iface.h"
+#include "replay.h"
 
 namespace {
 
@@ -47,6 +50,76 @@ TEST(CxdDevEscape, MalformedTextsAreRefused) {
         size_t pos = 0;
         std::vector<uint8_t> out;
         EXPECT_FALSE(UnescapeBytes(text, &pos, &out)) << text;
+    }
+}
+
+struct RecordCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    std::vector<std::pair<double, std::string>> chunks;
+};
+
+class CxdDevRecordParseTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(CxdDevRecordParseTest, TakesOutputAndErrorDataOnly) {
+    std::istringstream in(GetParam().text);
+    std::vector<ReplayChunk> chunks;
+    std::string error;
+    EXPECT_EQ(ParseSessionOutput(in, "rec", &chunks, &error), GetParam().ok) << error;
+    if (!GetParam().ok) return;
+    ASSERT_EQ(chunks.size(), GetParam().chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_DOUBLE_EQ(chunks[i].time, GetParam().chunks[i].first);
+        EXPECT_EQ(std::string(chunks[i].data.begin(), chunks[i].data.end()), GetParam().chunks[i].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CxdDevRecordParseTest,
+    ::testing::Values(
+        RecordCase{"Streams",
+                   "t=0.000000 kind=start user=\"bob\"\n"
+                   "t=0.5 kind=data seq=1 stream=output length=2 data=\"a\\n\"\n"
+                   "t=0.6 kind=data seq=2 stream=input length=1 data=\"x\"\n"
+                   "t=0.7 kind=data seq=3 stream=error length=1 data=\"\\x00\"\n"
+                   "t=0.8 kind=data seq=4 stream=output length=0 data=null\n",
+                   true, {{0.5, "a\n"}, {0.7, std::string(1, '\0')}}},
+        RecordCase{"UnclosedData", "t=1 kind=data seq=1 stream=output length=1 data=\"a\n", false, {}},
+        RecordCase{"MissingData", "t=1 kind=data seq=1 stream=output length=1\n", false, {}},
+        RecordCase{"NegativeTime", "t=-1 kind=data seq=1 stream=output data=\"a\"\n", false, {}},
+        RecordCase{"EndlessTime", "t=inf kind=data seq=1 stream=output data=\"a\"\n", false, {}},
+        RecordCase{"NotATime", "t=nan kind=data seq=1 stream=output data=\"a\"\n", false, {}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+TEST(CxdDevAnswers, ReadsEveryKindOfLine) {
+    std::istringstream in(
+        "# answers\n\npasswd alice:x:1001:1002:Alice A:/home/alice:/bin/zsh\n"
+        "auditlevel alice 2\nauditlevel * 1\npermitted bob\nrunlevel 5\n");
+    DaemonAnswers answers;
+    std::string error;
+    ASSERT_TRUE(ParseDaemonAnswers(in, "answers", &answers, &error)) << error;
+    const PasswdAnswer* alice = answers.FindUid(1001);
+    ASSERT_NE(alice, nullptr);
+    EXPECT_EQ(alice->gid, 1002u);
+    EXPECT_EQ(alice->gecos, "Alice A");
+    EXPECT_EQ(alice->shell, "/bin/zsh");
+    EXPECT_EQ(answers.FindUid(1002), nullptr);
+    EXPECT_EQ(answers.AuditLevelOf("alice"), 2);
+    EXPECT_EQ(answers.AuditLevelOf("carol"), 1);
+    EXPECT_EQ(answers.permitted.count("bob"), 1u);
+    EXPECT_EQ(answers.runlevel, 5);
+}
+
+TEST(CxdDevAnswers, RefusesMalformedLines) {
+    for (const char* text : {"passwd alice:x:1001:1001::/home/alice\n", "passwd a:x:-1:1:::\n",
+                             "auditlevel alice\n", "auditlevel alice two\n", "runlevel\n",
+                             "permitted\n", "shell alice /bin/sh\n"}) {
+        std::istringstream in(text);
+        DaemonAnswers answers;
+        std::string error;
+        EXPECT_FALSE(ParseDaemonAnswers(in, "answers", &answers, &error)) << text;
+        EXPECT_EQ(error.rfind("answers:1: cannot understand", 0), 0u) << error;
     }
 }
 
