@@ -1,0 +1,311 @@
+// Password prompts and output masking in a real audited session: zcxsh runs at its installed path
+// on a pseudo-terminal as the test user, audited by cxd-dev at "/var/zandrelcx/audit". What the
+// daemon received is read from its capture (every frame) and its session record; what the client
+// log wrote is read from the sandbox's "/dev/log".
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cxd_dev_runner.h"
+#include "pty_driver.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
+constexpr int kWaitMs = 10000;
+
+// The client log's syslog records, from a datagram socket bound at "/dev/log". A thread keeps
+// reading: a full socket queue would block the logging program.
+class SyslogSocket {
+public:
+    SyslogSocket() {
+        unlink("/dev/log");
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strcpy(address.sun_path, "/dev/log");
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            chmod("/dev/log", 0666) != 0) {
+            ADD_FAILURE() << "cannot listen on /dev/log: " << strerror(errno);
+            return;
+        }
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~SyslogSocket() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    void Read() {
+        char buffer[8192];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buffer, static_cast<size_t>(n));
+            text_ += '\n';
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// One step of the user's side: wait until the output shows `waitFor` (after what was already
+// seen), then type `keys`, each string of the list as a separate write.
+struct UserStep {
+    std::string waitFor;
+    std::vector<std::string> keys;
+};
+
+struct SessionResult {
+    int status = -1;
+    std::string screen;   // what the user's terminal showed
+    std::string frames;   // every frame body the daemon received, concatenated
+    std::string record;   // the daemon's session record
+    std::string syslog;   // the client log
+};
+
+class MaskingSession : public zcxtest::SandboxTest {
+protected:
+    void SetUp() override {
+        zcxtest::SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        box->AddZcxxLink("/bin/sh");
+        // A writable /dev for the log socket; the overlay hides /dev/pts, so terminals come from
+        // a devpts instance of the test's own.
+        box->MakeWritable("/dev");
+        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"), 0)
+            << strerror(errno);
+        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        ownMounts_ = true;
+        syslog_ = std::make_unique<SyslogSocket>();
+        daemon_.SetSocketPath("/var/zandrelcx/audit");
+        const zcxtest::TestUser& user = box->DefaultUser();
+        std::ostringstream answers;
+        answers << "passwd " << user.name << ":x:" << user.uid << ":" << user.gid << "::" << user.home
+                << ":/bin/sh\n"
+                << "auditlevel * 2\nrunlevel 3\n";
+        ASSERT_TRUE(daemon_.Start({}, answers.str()));
+    }
+
+    // Runs `script` with /bin/sh as the user's audited shell and plays the user's steps.
+    SessionResult RunSession(const std::string& config, const std::string& script,
+                             const std::vector<UserStep>& steps) {
+        box->WriteConfig("log=TRACE\ncxd.watch.check.frequency=0\nnss.user.override.userlist=" + box->DefaultUser().name + ":audit_required\n" + config);
+        zcxtest::PtyOptions options;
+        options.program = kInstalledShell;
+        options.argv = {"zcxsh", "-c", script};
+        options.env = zcxtest::LoginEnv(box->DefaultUser());
+        options.env["SHELL"] = kInstalledShell;
+        options.env["PATH"] = "/usr/bin:/bin";
+        options.asUser = true;
+        options.user = box->DefaultUser();
+        SessionResult result;
+        {
+            zcxtest::PtySession pty(options);
+            size_t seen = 0;
+            for (const UserStep& step : steps) {
+                if (!pty.WaitFor(step.waitFor, kWaitMs, seen)) {
+                    ADD_FAILURE() << "never saw \"" << step.waitFor << "\"; screen: " << pty.Output();
+                    break;
+                }
+                seen = pty.Output().find(step.waitFor, seen) + step.waitFor.size();
+                for (const std::string& key : step.keys) {
+                    pty.Type(key);
+                    usleep(150 * 1000);  // a separate read for each write
+                }
+            }
+            pty.ReadUntilExit(kWaitMs);
+            result.status = pty.WaitExit(kWaitMs);
+            result.screen = pty.Output();
+        }
+        for (const CapturedFrame& frame : daemon_.Frames())
+            result.frames.append(reinterpret_cast<const char*>(frame.body.data()), frame.body.size());
+        std::vector<std::string> records = daemon_.SessionFiles();
+        result.syslog = syslog_->Text();
+        if (records.size() == 1) result.record = ReadWholeFile(records[0]);
+        else ADD_FAILURE() << records.size() << " session records; client log:\n" << result.syslog;
+        return result;
+    }
+
+    void TearDown() override {
+        daemon_.Stop();
+        syslog_.reset();
+        if (ownMounts_) {
+            umount("/dev/ptmx");
+            umount("/dev/pts");
+        }
+        zcxtest::SandboxTest::TearDown();
+    }
+
+    CxdDevRunner daemon_;
+    std::unique_ptr<SyslogSocket> syslog_;
+    bool ownMounts_ = false;
+};
+
+bool Has(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// The record of one typed-input message holding exactly `data` (no byte but CR needs quoting).
+std::string InputRecord(const std::string& data) {
+    std::string quoted;
+    for (char c : data) quoted += c == '\r' ? std::string("\\r") : std::string(1, c);
+    return "stream=input length=" + std::to_string(data.size()) + " data=\"" + quoted + "\"";
+}
+
+// The secret never reaches the daemon nor the log; the program gets it.
+void ExpectSecretKept(const SessionResult& r, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+        EXPECT_FALSE(Has(r.frames, piece)) << piece << " reached the daemon";
+        EXPECT_FALSE(Has(r.record, piece)) << piece << " is in the session record";
+        EXPECT_FALSE(Has(r.syslog, piece)) << piece << " is in the client log";
+    }
+    EXPECT_TRUE(Has(r.screen, "MATCHED")) << r.screen;
+}
+
+// The secret rotated (letters by 13, digits by 5), so the command line never holds it.
+std::string Rotated(const std::string& secret) {
+    std::string out = secret;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+        else if (c >= '0' && c <= '9') c = static_cast<char>('0' + (c - '0' + 5) % 10);
+    }
+    return out;
+}
+
+// Reads a line with echo off and says whether it was `secret`; never prints what was read. Echo
+// goes off before the prompt shows, as password readers do, so no typed key is echoed.
+std::string ReadSecret(const std::string& prompt, const std::string& secret) {
+    return "stty -echo; printf '" + prompt + "'; read pw; stty echo; echo; " +
+           "[ \"$pw\" = \"$(echo " + Rotated(secret) + " | tr 0-9a-zA-Z 5-90-4n-za-mN-ZA-M)\" ] && echo MATCHED; " +
+           "echo done";
+}
+
+TEST_F(MaskingSession, SudoPromptKeysNeverReachTheDaemon) {
+    SessionResult r = RunSession("", ReadSecret("[sudo] password for alice: ", "s3cr3tPW"),
+                                 {{"password for alice: ", {"s3cr", "3tP", "W\r"}}});
+    EXPECT_EQ(r.status, 0);
+    ExpectSecretKept(r, {"s3cr", "3tP", "W\r", "s3cr3tPW"});
+    EXPECT_TRUE(Has(r.record, InputRecord("xxxxxxxx\r"))) << r.record;
+    EXPECT_TRUE(Has(r.frames, "xxxxxxxx\r"));
+    EXPECT_TRUE(Has(r.record, "password for alice: ")) << "the prompt itself is audited";
+}
+
+TEST_F(MaskingSession, PromptSpreadOverTwoChunksArmsMasking) {
+    SessionResult r = RunSession("", "stty -echo; printf Pass; sleep 0.3; " + ReadSecret("word:", "pw2x9q"),
+                                 {{"Password:", {"pw2x9q\r"}}});
+    EXPECT_EQ(r.status, 0);
+    ExpectSecretKept(r, {"pw2x9q"});
+    EXPECT_TRUE(Has(r.record, InputRecord("xxxxxxxx\r"))) << r.record;
+    // The backend joins the output in one message; the client log shows the two chunks.
+    EXPECT_TRUE(Has(r.syslog, "data stored in DataBuffer (4 bytes)")) << r.syslog;
+    EXPECT_TRUE(Has(r.syslog, "data stored in DataBuffer (9 bytes)")) << r.syslog;
+}
+
+TEST_F(MaskingSession, PromptFollowedByMoreTextDoesNotArm) {
+    SessionResult r =
+        RunSession("", "printf 'Password:\\nmenu> '; read line; echo \"got $line\"", {{"menu> ", {"plain1\r"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.record, InputRecord("plain1\r"))) << r.record;
+    EXPECT_FALSE(Has(r.record, "xxxxxxxx"));
+}
+
+TEST_F(MaskingSession, KeyTypedAfterPromptTextEmptiesTheBuffer) {
+    // With echo off nothing but the key separates "Password" from ": ".
+    SessionResult r = RunSession("",
+                                 "stty -echo; printf Password; read k; printf ': '; read v; stty echo; echo; "
+                                 "echo \"got $k $v\"",
+                                 {{"Password", {"a\r"}}, {": ", {"plain2\r"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.record, InputRecord("plain2\r"))) << r.record;
+    EXPECT_FALSE(Has(r.record, "xxxxxxxx"));
+}
+
+// The site pattern is anchored at the start of the tested text, so it sees whether the head of a
+// long prompt was cut off.
+struct LongPromptCase {
+    const char* name;
+    int dashes;
+    bool masked;
+};
+
+void PrintTo(const LongPromptCase& c, std::ostream* os) { *os << c.name; }
+
+class LongPrompt : public MaskingSession, public ::testing::WithParamInterface<LongPromptCase> {};
+
+TEST_P(LongPrompt, OnlyTheLast255BytesOfAChunkAreTested) {
+    const std::string script = "stty -echo; printf 'PIN%0" + std::to_string(GetParam().dashes) +
+                               "d:' 0 | tr 0 -; read v; stty echo; echo done";
+    SessionResult r = RunSession("cxsh.auditstdin.except=^PIN-*:\n", script, {{"-:", {"plain3\r"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Has(r.record, InputRecord("xxxxxxxx\r")), GetParam().masked) << r.record;
+    EXPECT_EQ(Has(r.record, InputRecord("plain3\r")), !GetParam().masked) << r.record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongPrompt,
+                         ::testing::Values(LongPromptCase{"fits_in_255", 200, true},
+                                           LongPromptCase{"head_cut_off", 300, false}),
+                         [](const ::testing::TestParamInfo<LongPromptCase>& info) { return info.param.name; });
+
+TEST_F(MaskingSession, SitePromptFromExceptArmsMasking) {
+    SessionResult r = RunSession("cxsh.auditstdin.except=token code:\n", ReadSecret("Enter token code:", "918273"),
+                                 {{"token code:", {"918273\r"}}});
+    EXPECT_EQ(r.status, 0);
+    ExpectSecretKept(r, {"918273"});
+    EXPECT_TRUE(Has(r.record, InputRecord("xxxxxxxx\r"))) << r.record;
+}
+
+TEST_F(MaskingSession, AuditStdinOffRelaysButNeverSendsInput) {
+    SessionResult r = RunSession("cxsh.auditstdin=false\n",
+                                 "printf 'ready> '; read line; [ \"$line\" = typed7 ] && echo MATCHED; echo done",
+                                 {{"ready> ", {"typed7\r"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.screen, "MATCHED")) << r.screen;
+    EXPECT_FALSE(Has(r.record, "stream=input")) << r.record;
+}
+
+TEST_F(MaskingSession, OutputMaskingChangesOnlyTheAuditCopy) {
+    const std::string config =
+        "cxsh.obfuscate.pattern=nnnn-nnnn, 'nn nn', n1\n"
+        "cxsh.obfuscate.regex=secret=[a-z]+ ^ID\n";
+    // The command line must not hold the texts itself: it is audited too.
+    SessionResult r = RunSession(config, "printf 'card %s-%s %s=%s\\nID1 ID2\\nID3\\n' 1234 5678 secret abc", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.screen, "card 1234-5678 secret=abc\r\nID1 ID2\r\nID3")) << r.screen;
+    EXPECT_TRUE(Has(r.record, "card ********* **********\\r\\n**1 ID2\\r\\n**3")) << r.record;
+    EXPECT_FALSE(Has(r.frames, "1234-5678"));
+    EXPECT_FALSE(Has(r.frames, "secret=abc"));
+}
+
+}  // namespace
