@@ -32,6 +32,7 @@
 #include "zcxfw/cx_common.h"
 #include "zfw/exception.h"
 #include "zfw/log.h"
+#include "zfw/log_destination.h"
 
 namespace {
 
@@ -249,6 +250,8 @@ void InitLogging() {
     gSession.propsStatus = status;
     int code = 0;
     gSession.log = logSinkOpenSyslog("zcx.cxsh", LOG_AUTH, LOG_PID | LOG_CONS, &code);
+    // The framework logger shares this connection instead of opening one under its own identity.
+    zfw::LogDestination::instance().noteSyslogOpen();
     logSinkSetThreshold(gSession.log, LOG_LEVEL_INFO);
     std::string level = CfgText("log", "INFO");
     for (char& c : level) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

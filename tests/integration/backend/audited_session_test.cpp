@@ -1,0 +1,450 @@
+// Audited sessions through the installed zcxsh on a pseudo-terminal as the test user, recorded by
+// cxd-dev at "/var/zandrelcx/audit": what the daemon receives, what the user sees while the daemon
+// refuses or disappears, and what the session's log says about it.
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cxd_dev_runner.h"
+#include "lrpc2/lrpc2_message.h"
+#include "lrpc2/lrpc2_message_table.h"
+#include "pty_driver.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
+constexpr int kWaitMs = 10000;
+
+const char kSpoolText[] =
+    "\r\nThe terminal session requires auditing and cannot continue because Corvix run out of the disk space for "
+    "spooling audit data. You can type 'q' to log out or 'r' to try to resume this session after freeing some "
+    "disk space. If resuming the session fails, contact the administrator to free some disk space, then try "
+    "again.\r\n";
+const char kResume[] = "This session is trying to resume.\r\n";
+const char kConfirm[] = "Confirm to terminate this session? [y/n]\r\n";
+const char kTerminating[] = "This session is terminating.\r\n";
+const char kDaemonStopped[] = "the auditing service was stopped unexpectedly and could not be automatically started.";
+
+// Collects the program's syslog records; a reader thread keeps the socket drained so the
+// program's syslog calls never block.
+class SyslogCollector {
+public:
+    SyslogCollector() {
+        unlink("/dev/log");
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/dev/log");
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(chmod("/dev/log", 0666), 0);
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~SyslogCollector() {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+        unlink("/dev/log");
+    }
+    std::string Records() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> guard(mutex_);
+        return records_;
+    }
+
+private:
+    void Read() {
+        char buffer[4096];
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> guard(mutex_);
+            records_.append(buffer, static_cast<size_t>(n)).push_back('\n');
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string records_;
+    std::thread reader_;
+};
+
+// A captured frame read with the codec, as far as these tests look.
+struct Frame {
+    uint32_t id = 0;
+    int32_t stream = -1;
+    std::string data;
+    uint64_t sequence = 0;
+    std::vector<uint8_t> guid, token;
+    std::string tty;
+    std::vector<int32_t> ints;
+};
+
+std::vector<Frame> DecodeFrames(const std::vector<CapturedFrame>& captured) {
+    std::vector<Frame> frames;
+    for (const CapturedFrame& c : captured) {
+        int code = 0;
+        Lrpc2Message* msg = Lrpc2MsgParse(const_cast<uint8_t*>(c.body.data()), c.body.size(), true,
+                                          Lrpc2GetMessageTable(), 0, &code);
+        if (msg == nullptr) continue;
+        Frame f;
+        f.id = c.id;
+        auto blob = [&] {
+            uint8_t* data = nullptr;
+            uint32_t length = 0;
+            Lrpc2MsgGetBlob(msg, &data, &length);
+            std::vector<uint8_t> out(data, data + (data != nullptr ? length : 0));
+            Lrpc2MsgFreeBlob(data, length, false);
+            return out;
+        };
+        auto int32 = [&] {
+            int32_t value = 0;
+            Lrpc2MsgGetInt32(msg, &value);
+            return value;
+        };
+        auto uint64 = [&] {
+            uint32_t high = 0, low = 0;
+            Lrpc2MsgGetUInt32(msg, &high);
+            Lrpc2MsgGetUInt32(msg, &low);
+            return static_cast<uint64_t>(high) << 32 | low;
+        };
+        if (c.id == 51) {
+            f.stream = int32();
+            const std::vector<uint8_t> data = blob();
+            f.data.assign(data.begin(), data.end());
+            f.sequence = uint64();
+        } else if (c.id == 61) {
+            for (int i = 0; i < 4; ++i) f.ints.push_back(int32());
+            f.sequence = uint64();
+        } else if (c.id == 43) {
+            f.guid = blob();
+            char* text = nullptr;
+            Lrpc2MsgGetString(msg, &text);
+            f.tty = text != nullptr ? text : "";
+            Lrpc2MsgFreeString(text, false);
+            f.ints.push_back(int32());
+            f.token = blob();
+            f.ints.push_back(int32());
+        } else if (c.id == 65) {
+            f.ints.push_back(int32());
+        }
+        Lrpc2MsgFree(msg);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+        snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+// The GUID bytes as the session id text in GUID order (first three groups little-endian).
+std::string GuidText(const std::vector<uint8_t>& g) {
+    if (g.size() != 16) return "";
+    char text[37];
+    snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
+             g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+class AuditedSession : public zcxtest::SandboxTest {
+protected:
+    void SetUp() override {
+        zcxtest::SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        box->AddZcxxLink("/bin/bash");
+        box->MakeWritable("/dev");
+        syslog_ = std::make_unique<SyslogCollector>();
+        // Terminals from a devpts instance of the test's own.
+        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"),
+                  0)
+            << strerror(errno);
+        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        ownMounts_ = true;
+        const zcxtest::TestUser& user = box->DefaultUser();
+        box->WriteFile(user.home + "/.bash_profile", "PS1='PROMPT> '\n", 0644, user.uid, user.gid);
+        daemon_.SetSocketPath("/var/zandrelcx/audit");
+    }
+    void TearDown() override {
+        daemon_.Stop();
+        syslog_.reset();
+        if (ownMounts_) {
+            umount("/dev/ptmx");
+            umount("/dev/pts");
+        }
+        zcxtest::SandboxTest::TearDown();
+    }
+    std::string Answers() const {
+        const zcxtest::TestUser& user = box->DefaultUser();
+        std::ostringstream answers;
+        answers << "passwd " << user.name << ":x:" << user.uid << ":" << user.gid << "::" << user.home
+                << ":/bin/bash\nauditlevel * 2\nrunlevel 3\n";
+        return answers.str();
+    }
+    // Configuration of an audit-required test user, plus `extra`.
+    void Configure(const std::string& extra = "", const std::string& level = "audit_required") {
+        box->WriteConfig("log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=" +
+                         box->DefaultUser().name + ":" + level + "\n" + extra);
+    }
+    bool StartDaemon(const std::vector<std::string>& options = {}) { return daemon_.Start(options, Answers()); }
+    zcxtest::PtyOptions Login(const std::vector<std::string>& argv) {
+        zcxtest::PtyOptions o;
+        o.program = kInstalledShell;
+        o.argv = argv;
+        o.env = zcxtest::LoginEnv(box->DefaultUser());
+        o.env["SHELL"] = kInstalledShell;
+        o.env["PATH"] = "/usr/bin:/bin";
+        o.asUser = true;
+        o.user = box->DefaultUser();
+        return o;
+    }
+    // Frames from the session start on (the preferred-shell queries come before it).
+    std::vector<Frame> SessionFrames() {
+        std::vector<Frame> all = DecodeFrames(daemon_.Frames());
+        size_t start = 0;
+        while (start < all.size() && all[start].id != 201) ++start;
+        return std::vector<Frame>(all.begin() + static_cast<long>(start), all.end());
+    }
+    // The session record's start line token and GUID text (the record file's name).
+    void SessionRecord(std::string* guidText, std::string* token) {
+        const std::vector<std::string> files = daemon_.SessionFiles();
+        ASSERT_EQ(files.size(), 1u);
+        *guidText = std::filesystem::path(files[0]).filename().string();
+        const std::string record = ReadWholeFile(files[0]);
+        const size_t at = record.find("token=");
+        ASSERT_NE(at, std::string::npos);
+        *token = record.substr(at + 6, 32);
+    }
+
+    CxdDevRunner daemon_;
+    std::unique_ptr<SyslogCollector> syslog_;
+    bool ownMounts_ = false;
+};
+
+TEST_F(AuditedSession, FullLoginIsRecordedInOrder) {
+    Configure();
+    ASSERT_TRUE(StartDaemon());
+    zcxtest::PtySession s(Login({"-zcxsh"}));
+    ASSERT_TRUE(s.WaitFor("PROMPT> ", kWaitMs)) << s.Output();
+    s.Type("echo \"A=$CX_AUDIT I=$CX_SESSION_ID S=$SHELL\"\r");
+    ASSERT_TRUE(s.WaitFor("A=1 I=", kWaitMs)) << s.Output();
+    ASSERT_TRUE(s.WaitFor("PROMPT> ", kWaitMs, s.Output().find("A=1 I="))) << s.Output();
+    s.Resize(30, 100);
+    usleep(300 * 1000);
+    s.Type("exit 3\r");
+    EXPECT_EQ(s.WaitExit(kWaitMs), 3) << s.Output();
+
+    std::string guidText, token;
+    SessionRecord(&guidText, &token);
+    EXPECT_NE(s.Output().find("A=1 I=" + guidText + " S=/bin/bash\r\n"), std::string::npos) << s.Output();
+
+    const std::vector<Frame> frames = SessionFrames();
+    ASSERT_GE(frames.size(), 7u);
+    EXPECT_EQ(frames[0].id, 201u);
+    EXPECT_EQ(frames[1].id, 65u);
+    EXPECT_EQ(frames[2].id, 61u);
+    EXPECT_EQ(frames[2].ints, (std::vector<int32_t>{80, 24, 0, 0}));
+    EXPECT_EQ(frames[3].id, 51u);
+    EXPECT_EQ(frames[3].stream, 0);
+    EXPECT_EQ(frames[3].data, "-/bin/bash ");
+    EXPECT_EQ(frames[4].id, 51u);
+    EXPECT_EQ(frames[4].data, "\r\n");
+    EXPECT_EQ(frames.back().id, 70u);
+
+    uint64_t expected = 1;
+    std::string input, output;
+    bool resized = false;
+    for (const Frame& f : frames) {
+        if (f.id == 51 || f.id == 61) {
+            EXPECT_EQ(f.sequence, expected++) << "frame id " << f.id;
+        }
+        if (f.id == 51 && f.stream == 1) input += f.data;
+        if (f.id == 51 && f.stream == 0) output += f.data;
+        if (f.id == 61 && f.ints == std::vector<int32_t>{100, 30, 0, 0}) resized = true;
+    }
+    EXPECT_NE(input.find("echo \"A=$CX_AUDIT I=$CX_SESSION_ID S=$SHELL\"\r"), std::string::npos) << input;
+    EXPECT_NE(input.find("exit 3\r"), std::string::npos) << input;
+    EXPECT_NE(output.find("A=1 I=" + guidText), std::string::npos) << output;
+    EXPECT_TRUE(resized);
+}
+
+TEST_F(AuditedSession, SpoolFullHoldsTheUserUntilResumeOrQuit) {
+    Configure();
+    ASSERT_TRUE(StartDaemon({"--status", "1:3:51"}));
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo SHELL-RAN"}));
+    ASSERT_TRUE(s.WaitFor(kSpoolText, kWaitMs)) << s.Output();
+    s.Type("r");
+    ASSERT_TRUE(s.WaitFor(kResume, kWaitMs)) << s.Output();
+    const size_t second = s.Output().find(kResume);
+    ASSERT_TRUE(s.WaitFor(kSpoolText, kWaitMs, second)) << s.Output();
+    s.Type("q");
+    ASSERT_TRUE(s.WaitFor(kConfirm, kWaitMs, second)) << s.Output();
+    s.Type("n");
+    const size_t third = s.Output().find(kConfirm) + 1;
+    ASSERT_TRUE(s.WaitFor(kSpoolText, kWaitMs, third)) << s.Output();
+    s.Type("q");
+    ASSERT_TRUE(s.WaitFor(kConfirm, kWaitMs, third)) << s.Output();
+    s.Type("y");
+    ASSERT_TRUE(s.WaitFor(kTerminating, kWaitMs)) << s.Output();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Output();
+    EXPECT_EQ(Occurrences(s.Output(), kSpoolText), 3u);
+    EXPECT_EQ(s.Output().find("SHELL-RAN"), std::string::npos);
+
+    // The banner was sent three times, the second about a second after the first.
+    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    std::vector<double> times;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("kind=data") != std::string::npos && line.find("status=1") != std::string::npos)
+            times.push_back(std::stod(line.substr(2)));
+    }
+    ASSERT_EQ(times.size(), 3u) << record;
+    EXPECT_GE(times[1] - times[0], 0.9);
+    const std::string log = syslog_->Records();
+    EXPECT_NE(log.find("User chose to quit the session when waiting to handle cxd reply."), std::string::npos);
+}
+
+TEST_F(AuditedSession, SpoolFullDoesNotHoldAUserWhoseAuditIsNotRequired) {
+    Configure("cxsh.check.sudouser=true\n", "audit_if_possible,operator:audit_if_possible");
+    ASSERT_TRUE(StartDaemon({"--status", "1:1:51"}));
+    zcxtest::PtyOptions options = Login({"-zcxsh", "-c", "echo SHELL-RAN; exit 6"});
+    options.env["SUDO_USER"] = "operator";
+    zcxtest::PtySession s(options);
+    EXPECT_EQ(s.WaitExit(kWaitMs), 6) << s.Output();
+    EXPECT_NE(s.Output().find("SHELL-RAN"), std::string::npos) << s.Output();
+    EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
+    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    EXPECT_EQ(Occurrences(record, "data=\"-/bin/bash -c echo SHELL-RAN; exit 6 \""), 1u) << record;
+    EXPECT_NE(syslog_->Records().find(
+                  "No Need To Hang. Because the audit level of user zcxtest and operator are not \"audit required\"."),
+              std::string::npos);
+}
+
+struct OpenSpoolCase {
+    const char* name;
+    bool alwaysAllowed;
+};
+
+class OpenSpoolFull : public AuditedSession, public ::testing::WithParamInterface<OpenSpoolCase> {};
+
+TEST_P(OpenSpoolFull, AlwaysAllowedDropsOutOthersAreAsked) {
+    Configure(GetParam().alwaysAllowed ? "cxsh.user.alwaysallowed.list=root,zcxtest\n" : "");
+    ASSERT_TRUE(StartDaemon({"--status", "1:1:201"}));
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo AUDIT=$CX_AUDIT; exit 9"}));
+    if (GetParam().alwaysAllowed) {
+        EXPECT_EQ(s.WaitExit(kWaitMs), 9) << s.Output();
+        EXPECT_NE(s.Output().find("AUDIT=5"), std::string::npos) << s.Output();
+        EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
+        return;
+    }
+    // Before raw mode the terminal turns each line feed into carriage return and line feed.
+    const std::string cooked = std::string(kSpoolText).substr(2, std::strlen(kSpoolText) - 4);
+    ASSERT_TRUE(s.WaitFor(cooked, kWaitMs)) << s.Output();
+    s.Type("q\n");
+    ASSERT_TRUE(s.WaitFor("Confirm to terminate this session? [y/n]\r\r\n", kWaitMs)) << s.Output();
+    s.Type("y\n");
+    EXPECT_EQ(s.WaitExit(kWaitMs), 0) << s.Output();
+    EXPECT_NE(s.Output().find("This session is terminating.\r\r\n"), std::string::npos) << s.Output();
+    EXPECT_EQ(s.Output().find("AUDIT="), std::string::npos) << s.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, OpenSpoolFull,
+                         ::testing::Values(OpenSpoolCase{"AlwaysAllowed", true}, OpenSpoolCase{"Audited", false}),
+                         [](const ::testing::TestParamInfo<OpenSpoolCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AuditedSession, RestartedDaemonGetsTheSessionResumedAndTheRestInOrder) {
+    Configure();
+    ASSERT_TRUE(StartDaemon());
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
+    ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
+    usleep(300 * 1000);
+    std::string guidText, token;
+    SessionRecord(&guidText, &token);
+    daemon_.Stop();
+    s.Type("one\r");
+    ASSERT_TRUE(s.WaitFor(kDaemonStopped, kWaitMs)) << s.Output();
+    s.Type("r");
+    const size_t first = s.Output().find(kDaemonStopped) + 1;
+    ASSERT_TRUE(s.WaitFor(kDaemonStopped, kWaitMs, first)) << s.Output();
+    ASSERT_TRUE(StartDaemon());
+    s.Type("r");
+    ASSERT_TRUE(s.WaitFor("AFTER one", kWaitMs)) << s.Output();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
+
+    const std::vector<Frame> frames = DecodeFrames(daemon_.Frames());
+    ASSERT_GE(frames.size(), 3u);
+    const Frame& resume = frames[0];
+    EXPECT_EQ(resume.id, 43u);
+    EXPECT_EQ(GuidText(resume.guid), guidText);
+    EXPECT_EQ(resume.tty, s.SlaveName());
+    EXPECT_EQ(resume.ints, (std::vector<int32_t>{s.Pid(), s.Pid()}));
+    EXPECT_EQ(Hex(resume.token), token);
+    EXPECT_EQ(frames.back().id, 70u);
+
+    std::string input, output;
+    uint64_t last = 0;
+    for (const Frame& f : frames) {
+        if (f.id != 51 && f.id != 61) continue;
+        if (last != 0) {
+            EXPECT_EQ(f.sequence, last + 1);
+        }
+        last = f.sequence;
+        (f.stream == 1 ? input : output) += f.data;
+    }
+    EXPECT_EQ(input, "one\r");
+    EXPECT_NE(output.find("AFTER one"), std::string::npos) << output;
+    // The one record of the session goes on across both daemons.
+    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    EXPECT_LT(record.find("READY"), record.find("kind=resume"));
+    EXPECT_LT(record.find("kind=resume"), record.find("AFTER one"));
+}
+
+TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
+    Configure();
+    box->WriteFile("/var/CorvixSessionContWithoutCxd", "");
+    ASSERT_TRUE(StartDaemon());
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
+    ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
+    usleep(300 * 1000);
+    daemon_.Stop();
+    s.Type("two\r");
+    ASSERT_TRUE(s.WaitFor("AFTER two", kWaitMs)) << s.Output();
+    EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
+    EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
+    const std::string log = syslog_->Records();
+    EXPECT_NE(log.find("The session is allowed to continue. Config(0), setting(0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("4 bytes of session data lost."), std::string::npos) << log;
+}
+
+}  // namespace
