@@ -23,6 +23,7 @@
 #include "shell_config.h"
 #include "tty_channels.h"
 #include "zcxfw/cx_common.h"
+#include "zfw/log.h"
 
 namespace {
 
@@ -268,6 +269,7 @@ int ExecUserShell(const char* executable, int count, char* const* arguments, cha
     CxLog(CXL_DEBUG, "av[0] = %s", executable);
     CxLog(CXL_DEBUG, "av[1] = %s", argv0.c_str());
     CxLog(CXL_DEBUG, "execing: %s", executable);
+    zfw::Logger::flush();  // buffered framework-log lines would die with this process image
     execve(executable, av.data(), envp);
     int error = errno;
     CxLog(CXL_DEBUG, "execve failed: %d (%s)", error, strerror(error));

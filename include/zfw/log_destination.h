@@ -22,6 +22,9 @@ public:
     bool fileActive() const;
     // Writes out what the log file's write-back buffer holds (also done at exit).
     void flush();
+    // The program opened its syslog connection itself (with its own identity): keep it, as
+    // another openlog would rename every later record of the program.
+    void noteSyslogOpen();
 
 private:
     mutable std::recursive_mutex mutex_;

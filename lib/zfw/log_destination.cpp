@@ -54,6 +54,11 @@ LogDestination& LogDestination::instance() {
     return *destination;
 }
 
+void LogDestination::noteSyslogOpen() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    syslogOpen_ = true;
+}
+
 void LogDestination::setUp(bool force) {
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -2,6 +2,9 @@
 // with the arguments unchanged and the environment markers set.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sandbox.h"
 
 namespace {
@@ -59,5 +62,57 @@ INSTANTIATE_TEST_SUITE_P(Argv0, ProgramName,
                          ::testing::Values(NameCase{"-zcxsh", "-sh"}, NameCase{"zcxsh", "sh"},
                                            NameCase{"-", "-sh"},  // becomes "-/bin/sh", a login name
                                            NameCase{"INITSH", "sh"}, NameCase{"/usr/bin/zcxsh", "sh"}));
+
+}  // namespace
+
+namespace {
+
+// The client log goes to syslog as "zcx.cxsh" with the facility auth (4 << 3), at the level of "log".
+TEST_F(SessionStart, ClientLogReachesSyslogAtTheConfiguredLevel) {
+    box->ListenSyslog();
+    box->WriteConfig("log: debug\n");
+    // A full syslog socket holds the writer, as a slow syslog daemon would: read while it runs.
+    zcxtest::RunResult r;
+    std::atomic<bool> done{false};
+    std::thread program([&] {
+        r = RunShell({"-zcxsh", "-c", "exit 0"});
+        done = true;
+    });
+    std::vector<std::string> records;
+    for (;;) {
+        std::string record = box->NextSyslog(300);
+        if (!record.empty()) {
+            records.push_back(record);
+        } else if (done) {
+            break;
+        }
+    }
+    program.join();
+    ASSERT_EQ(r.status, 0);
+    auto has = [&](const std::string& text) {
+        for (const std::string& record : records) {
+            if (record.find(text) != std::string::npos) return record;
+        }
+        return std::string();
+    };
+    std::string start = has("zcxsh (ZandrelCX 3.3.1-335) starting with 3 args");
+    ASSERT_FALSE(start.empty()) << records.size() << " records";
+    EXPECT_EQ(start.rfind("<39>", 0), 0u) << start;  // auth.debug
+    EXPECT_NE(start.find(" zcx.cxsh["), std::string::npos) << start;
+    EXPECT_NE(start.find("]: DEBUG: zcxsh (ZandrelCX"), std::string::npos) << start;
+    EXPECT_FALSE(has("  arg[1]: -c").empty());
+    EXPECT_FALSE(has("program name: -zcxsh").empty());
+    EXPECT_FALSE(has("derived shell: /bin/sh").empty());
+}
+
+TEST_F(SessionStart, ClientLogStaysQuietAtTheDefaultLevel) {
+    box->ListenSyslog();
+    auto r = RunShell({"-zcxsh", "-c", "exit 0"});
+    ASSERT_EQ(r.status, 0);
+    for (std::string record = box->NextSyslog(500); !record.empty(); record = box->NextSyslog(300)) {
+        EXPECT_EQ(record.find("DEBUG:"), std::string::npos) << record;
+        EXPECT_EQ(record.find("TRACE:"), std::string::npos) << record;
+    }
+}
 
 }  // namespace

@@ -68,7 +68,10 @@ protected:
 
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
-        if (etcMounted_) umount2("/etc/zandrelcx", MNT_DETACH);
+        if (etcMounted_) {
+            umount2("/etc/zandrelcx", MNT_DETACH);
+            umount2("/etc", MNT_DETACH);
+        }
         if (devMounted_) umount2("/dev", MNT_DETACH);
     }
 
@@ -82,6 +85,16 @@ protected:
     }
 
     void writeConfig(const std::string& text) {
+        // The configuration directory may not exist on the host: make it inside an overlay of
+        // /etc, so nothing is created outside this namespace.
+        char base[] = "/tmp/zfw-etc-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(base));
+        const std::string upper = std::string(base) + "/upper";
+        const std::string work = std::string(base) + "/work";
+        ASSERT_EQ(0, mkdir(upper.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+        const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+        ASSERT_EQ(0, mount("zfwtest", "/etc", "overlay", 0, options.c_str())) << std::strerror(errno);
         mkdir("/etc/zandrelcx", 0755);
         ASSERT_EQ(0, mount("zfwtest", "/etc/zandrelcx", "tmpfs", 0, "mode=0755"));
         etcMounted_ = true;
