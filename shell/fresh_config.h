@@ -8,7 +8,10 @@
 struct FreshConfig {
     Properties2Handle* props = nullptr;
     FreshConfig() {
-        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) props = nullptr;
+        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) {
+            deleteProps(props);  // a failed load may still have made a handle
+            props = nullptr;
+        }
     }
     ~FreshConfig() { deleteProps(props); }
     FreshConfig(const FreshConfig&) = delete;
