@@ -1,4 +1,6 @@
 // cxd-dev itself: its records, its replay and its escaping.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +10,9 @@
 #include "answers.h"
 #include "cxd_dev_runner.h"
 #include "escape.h"
+#include "log/log_buffer.h"
+#include "log/log_sink.h"
+#include "lrpc2/lrpc2_message_table.h"
 #include "lrpc2iface.h"
 #include "replay.h"
 
@@ -183,6 +188,27 @@ TEST(CxdDevRecord, ResumedSessionContinuesItsRecord) {
     EXPECT_EQ(WithoutTime(lines[1]), "kind=data seq=1 stream=output length=3 data=\"one\"");
     EXPECT_EQ(WithoutTime(lines[2]).rfind("kind=resume tty=", 0), 0u);
     EXPECT_EQ(WithoutTime(lines[3]), "kind=data seq=3 stream=output length=3 data=\"two\"");
+}
+
+TEST(CxdDevRecord, ClientLogRecordsAreKept) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({}));
+    int code = 0;
+    LogBuffer* log = LogBufferCreate("tester", "file /dev/null", LOG_LEVEL_TRACE,
+                                     daemon.SocketPath().c_str(), 5, 5, Lrpc2GetMessageTable(),
+                                     LRPC2_ID_CONTROL_LOG2, &code);
+    ASSERT_NE(log, nullptr) << code;
+    EXPECT_EQ(LogBufferSetImmediate(log), 0);
+    EXPECT_EQ(LogBufferLog(log, LOG_LEVEL_INFO, "here.cpp", 7, "Here", "hello %s", "cxd-dev"), 0);
+    LogBufferRelease(log);
+
+    const std::vector<CapturedFrame> frames = daemon.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 107u);
+    const std::string kept = ReadWholeFile(daemon.RecordDirectory() + "/control.log");
+    EXPECT_NE(kept.find("kind=log peer-pid=" + std::to_string(getpid())), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"hello cxd-dev\""), std::string::npos) << kept;
+    EXPECT_TRUE(daemon.SessionFiles().empty());  // the log is no session
 }
 
 TEST(CxdDevCommandLine, RefusesBadInput) {
