@@ -5,10 +5,8 @@
 
 SessionRecorder::SessionRecorder(std::string directory) : directory_(std::move(directory)) {}
 
-std::string SessionRecorder::Begin(const std::string& sessionId, const std::string& fields) {
-    if (directory_.empty()) return "";
-    Write(sessionId, fields, true);
-    return directory_ + "/" + sessionId;
+void SessionRecorder::Begin(const std::string& sessionId, const std::string& fields) {
+    if (!directory_.empty()) Write(sessionId, fields, true);
 }
 
 void SessionRecorder::Append(const std::string& sessionId, const std::string& fields) {

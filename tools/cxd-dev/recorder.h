@@ -13,8 +13,8 @@ public:
     // An empty directory records nothing.
     explicit SessionRecorder(std::string directory);
 
-    // Creates the file of a new session; returns its path ("" when not recording).
-    std::string Begin(const std::string& sessionId, const std::string& fields);
+    // Creates the file of a new session with its first line.
+    void Begin(const std::string& sessionId, const std::string& fields);
     // Appends one line to the session's file (created if the daemon has not seen it start).
     void Append(const std::string& sessionId, const std::string& fields);
 
