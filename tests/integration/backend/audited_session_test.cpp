@@ -2,6 +2,7 @@
 // cxd-dev at "/var/zandrelcx/audit": what the daemon receives, what the user sees while the daemon
 // refuses or disappears, and what the session's log says about it.
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -170,6 +171,21 @@ std::string GuidText(const std::vector<uint8_t>& g) {
     snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
              g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return text;
+}
+
+// The process id of the cxd-dev serving from `directory` (its capture path names it), or -1.
+pid_t DaemonPid(const std::string& directory) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadWholeFile(entry.path().string() + "/cmdline");
+        for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+        }
+        if (cmdline.find("cxd-dev serve") != std::string::npos && cmdline.find(directory + "/capture") != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
 }
 
 size_t Occurrences(const std::string& text, const std::string& piece) {
@@ -445,6 +461,37 @@ TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
     const std::string log = syslog_->Records();
     EXPECT_NE(log.find("The session is allowed to continue. Config(0), setting(0)"), std::string::npos) << log;
     EXPECT_NE(log.find("4 bytes of session data lost."), std::string::npos) << log;
+}
+
+// A daemon that stops answering: the request waits its time-out, the shell reconnects with the
+// configured retries and waits, and once the daemon answers again the session is resumed.
+TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
+    Configure("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
+    ASSERT_TRUE(StartDaemon());
+    const pid_t daemon = DaemonPid(daemon_.Directory());
+    ASSERT_GT(daemon, 0);
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
+    ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
+    usleep(300 * 1000);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    const long typed = s.ElapsedMs();
+    s.Type("one\r");
+    usleep(3000 * 1000);
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(s.WaitFor("AFTER one", 20000)) << s.Output();
+    const long waited = s.ElapsedMs() - typed;
+    EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
+    // At least the request time-out; at most that and the reconnect's three attempts and two waits.
+    EXPECT_GE(waited, 2000);
+    EXPECT_LT(waited, 2000 + 3 * 2000 + 2 * 1000 + 1500);
+    EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
+    const std::string log = syslog_->Records();
+    EXPECT_NE(log.find("Corvix daemon is not responsive, trying to reconnect to cxd with time out."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Corvix has connected to Corvix daemon successfully."), std::string::npos) << log;
+    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    EXPECT_LT(record.find("kind=resume"), record.find("AFTER one")) << record;
+    EXPECT_NE(record.find("kind=end"), std::string::npos) << record;
 }
 
 }  // namespace
