@@ -14,7 +14,11 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,6 +92,7 @@ void Sandbox::SetUpFixtures() {
 }
 
 Sandbox::~Sandbox() {
+    syslog_.reset();
     if (syslogFd_ >= 0) close(syslogFd_);
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     rmdir(scratch_.c_str());
@@ -165,6 +170,47 @@ void Sandbox::SetRunlevel(char runlevel) {
     WriteFile(_PATH_UTMP, std::string(reinterpret_cast<const char*>(&entry), sizeof entry), 0664);
 }
 
+class SyslogCollector {
+public:
+    explicit SyslogCollector(int fd) : fd_(fd), reader_([this] { Drain(); }) {}
+    ~SyslogCollector() {
+        stop_ = true;
+        reader_.join();
+    }
+    std::string Next(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return next_ < records_.size(); })) {
+            return "";
+        }
+        return records_[next_++];
+    }
+    std::vector<std::string> All() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+private:
+    void Drain() {
+        while (!stop_) {
+            struct pollfd p {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            char buffer[4096];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.emplace_back(buffer, static_cast<size_t>(n));
+            arrived_.notify_all();
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> records_;
+    size_t next_ = 0;
+    std::thread reader_;
+};
+
 void Sandbox::ListenSyslog() {
     MakeWritable("/dev");
     unlink("/dev/log");
@@ -176,14 +222,13 @@ void Sandbox::ListenSyslog() {
     Check(bind(syslogFd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0, "bind /dev/log");
     // Unprivileged senders need write permission on the socket, as on a real host.
     Check(chmod("/dev/log", 0666) == 0, "chmod /dev/log");
+    syslog_ = std::make_unique<SyslogCollector>(syslogFd_);
 }
 
-std::string Sandbox::NextSyslog(int timeoutMs) {
-    struct pollfd p {syslogFd_, POLLIN, 0};
-    if (syslogFd_ < 0 || poll(&p, 1, timeoutMs) != 1) return "";
-    char buffer[4096];
-    ssize_t n = recv(syslogFd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+std::string Sandbox::NextSyslog(int timeoutMs) { return syslog_ ? syslog_->Next(timeoutMs) : ""; }
+
+std::vector<std::string> Sandbox::SyslogRecords() {
+    return syslog_ ? syslog_->All() : std::vector<std::string>();
 }
 
 void SandboxTest::SetUp() {

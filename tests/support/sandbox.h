@@ -25,6 +25,8 @@ struct TestUser {
     std::string shell = "/bin/bash";
 };
 
+class SyslogCollector;
+
 class Sandbox {
 public:
     // Overlays /etc, /var, /usr and /run (writable, discarded at the end), mounts empty tmpfs on
@@ -53,10 +55,13 @@ public:
     // Writes the system's utmp database with one run-level record ('3', 'S', ...). Without one
     // (a new machine, a container) the runlevel is unknown and every session drops out.
     void SetRunlevel(char runlevel);
-    // Binds a datagram socket at /dev/log (on an overlay of /dev) that receives syslog records.
+    // Binds a datagram socket at /dev/log (on an overlay of /dev) and drains it in the background,
+    // as a syslog daemon would (a full socket would hold every writer).
     void ListenSyslog();
-    // The next syslog datagram («<priority>...»), or "" after the time-out.
+    // The next syslog datagram («<priority>...») not returned yet, or "" after the time-out.
     std::string NextSyslog(int timeoutMs = 2000);
+    // Every datagram received so far.
+    std::vector<std::string> SyslogRecords();
     // A scratch directory private to this test (on tmpfs).
     const std::string& Scratch() const { return scratch_; }
     const TestUser& DefaultUser() const { return user_; }
@@ -64,6 +69,7 @@ public:
 private:
     std::vector<std::string> mounts_;  // unmounted in reverse order
     int syslogFd_ = -1;
+    std::unique_ptr<SyslogCollector> syslog_;
     std::vector<TestUser> users_;
     TestUser user_;
     std::string scratch_;

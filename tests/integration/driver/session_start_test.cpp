@@ -2,9 +2,6 @@
 // with the arguments unchanged and the environment markers set.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "sandbox.h"
 
 namespace {
@@ -71,24 +68,11 @@ namespace {
 TEST_F(SessionStart, ClientLogReachesSyslogAtTheConfiguredLevel) {
     box->ListenSyslog();
     box->WriteConfig("log: debug\n");
-    // A full syslog socket holds the writer, as a slow syslog daemon would: read while it runs.
-    zcxtest::RunResult r;
-    std::atomic<bool> done{false};
-    std::thread program([&] {
-        r = RunShell({"-zcxsh", "-c", "exit 0"});
-        done = true;
-    });
-    std::vector<std::string> records;
-    for (;;) {
-        std::string record = box->NextSyslog(300);
-        if (!record.empty()) {
-            records.push_back(record);
-        } else if (done) {
-            break;
-        }
-    }
-    program.join();
+    auto r = RunShell({"-zcxsh", "-c", "exit 0"});
     ASSERT_EQ(r.status, 0);
+    while (!box->NextSyslog(300).empty()) {
+    }  // until the last datagrams have arrived
+    std::vector<std::string> records = box->SyslogRecords();
     auto has = [&](const std::string& text) {
         for (const std::string& record : records) {
             if (record.find(text) != std::string::npos) return record;
