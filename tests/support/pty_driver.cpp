@@ -45,6 +45,7 @@ PtySession::PtySession(const PtyOptions& options) {
     ioctl(master_, TIOCSWINSZ, &size);
     slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY);
     if (slave_ < 0) throw std::runtime_error("cannot open the terminal's slave");
+    tcgetattr(slave_, &initial_);
 
     int stdinPipe[2] = {-1, -1};
     if (options.stdinFromPipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");

@@ -41,6 +41,8 @@ public:
     int Slave() const { return slave_; }
     std::string SlaveName() const { return slaveName_; }
     struct termios SlaveAttributes() const;
+    // The terminal's attributes before the program started (what a restore must give back).
+    const struct termios& InitialAttributes() const { return initial_; }
 
     // Writes bytes as if typed on the terminal.
     void Type(const std::string& bytes);
@@ -75,6 +77,7 @@ private:
     int slave_ = -1;
     int stdinPipe_ = -1;
     std::string slaveName_;
+    struct termios initial_ {};
     std::string output_;
     std::vector<std::pair<size_t, long>> readTimes_;
     size_t slowBytes_ = 0;

@@ -109,7 +109,8 @@ TEST_F(RelayPtyTest, OneTerminalGivesOnePairControllingTerminalAndRawModeRestore
         "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; "
         ": </dev/tty && echo CTTY-OK; echo READY; read x; exit 3");
     zcxtest::PtySession s(o);
-    const struct termios before = s.SlaveAttributes();
+    // Taken before the program started: it may make the terminal raw at any moment.
+    const struct termios before = s.InitialAttributes();
     ASSERT_TRUE(s.WaitFor("READY", 5000)) << s.Output();
     const struct termios during = s.SlaveAttributes();
     EXPECT_FALSE(during.c_lflag & ICANON);
@@ -222,7 +223,8 @@ TEST_F(RelayPtyTest, DevTtyOpenerWithPipedInputMakesDevTtyRawAndRestoresIt) {
     o.argv[1] = "sudo";
     o.stdinFromPipe = true;
     zcxtest::PtySession s(o);
-    const struct termios before = s.SlaveAttributes();
+    // Taken before the program started: it may make the terminal raw at any moment.
+    const struct termios before = s.InitialAttributes();
     ASSERT_TRUE(s.WaitFor("READY", 5000)) << s.Output();
     const struct termios during = s.SlaveAttributes();
     EXPECT_FALSE(during.c_lflag & ICANON);

@@ -76,7 +76,8 @@ TEST_F(RelaySession, ShellHasOnlyItsTerminalOnZeroToTwoAndTheUsersTerminalIsRawT
     zcxtest::PtySession s(Login(
         "python3 -c \"import os\nfds=[]\nfor fd in range(100):\n  try:\n    os.fstat(fd); fds.append(fd)\n"
         "  except OSError: pass\nprint('FDS', fds)\"; : </dev/tty && echo CTTY-OK; echo READY; read x; exit 5"));
-    const struct termios before = s.SlaveAttributes();
+    // Taken before the program started: it may make the terminal raw at any moment.
+    const struct termios before = s.InitialAttributes();
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
     EXPECT_FALSE(s.SlaveAttributes().c_lflag & ICANON);
     s.Type("x\r");
