@@ -1,35 +1,27 @@
 // The drop-out rules end to end: the built zcxsh runs at its installed path in the sandbox, started
 // from launchers with chosen parent names, without a terminal (its standard streams are pipes).
-// The real shell reports what it was given; syslog records are read from a "/dev/log" socket of
-// the sandbox; the stand-in audit-trail library records the events it receives.
+// The real shell reports what it was given; syslog records are read from the sandbox's "/dev/log";
+// the stand-in audit-trail library records the events it receives.
 #include <gtest/gtest.h>
 #include <paths.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sandbox.h"
+#include "syslog_text.h"
 #include "zcxfw/audit_trail_proxy_libloader.h"
 #include "zcxfw/cx_runlevel.h"
 
@@ -41,67 +33,6 @@ std::string ReadAll(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-std::string RunlevelRecord(char runlevel) {
-    struct utmp entry;
-    memset(&entry, 0, sizeof entry);
-    entry.ut_type = RUN_LVL;
-    entry.ut_pid = runlevel;
-    strncpy(entry.ut_user, "runlevel", sizeof entry.ut_user);
-    strncpy(entry.ut_line, "~", sizeof entry.ut_line);
-    return std::string(reinterpret_cast<const char*>(&entry), sizeof entry);
-}
-
-// The records sent to "/dev/log" inside the sandbox, read as they come so a talkative program
-// never blocks on a full socket.
-class SyslogSocket {
-  public:
-    SyslogSocket() {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, "/dev/log");
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            chmod("/dev/log", 0666) != 0) {
-            ADD_FAILURE() << "cannot listen on /dev/log: " << strerror(errno);
-            return;
-        }
-        reader_ = std::thread([this] { Read(); });
-    }
-    ~SyslogSocket() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    // Everything received so far, one record a line.
-    std::string Text() {
-        // Records sent just before the program ended may still be queued.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-  private:
-    void Read() {
-        char buffer[4096];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) continue;
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buffer, static_cast<size_t>(n));
-            text_ += '\n';
-        }
-    }
-
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string text_;
-};
 
 struct Session {
     zcxtest::RunResult result;
@@ -120,15 +51,13 @@ class DropOutSession : public zcxtest::SandboxTest {
         // real shell is /bin/sh.
         box->WriteFile("/var/zandrelcx/noautostart", "");
         box->AddZcxxLink("/bin/sh");
-        SetRunlevel('3');
-        box->MakeWritable("/dev");
-        syslog_ = std::make_unique<SyslogSocket>();
+        box->SetRunlevel('3');
+        box->ListenSyslog();
         eventsPath_ = box->Scratch() + "/events";
         const zcxtest::TestUser& user = box->DefaultUser();
         box->WriteFile(eventsPath_, "", 0666, user.uid, user.gid);
         InstallAuditTrailLibrary(STAND_IN_AT_PROXY);
     }
-    void SetRunlevel(char runlevel) { box->WriteFile(_PATH_UTMP, RunlevelRecord(runlevel), 0664); }
     void InstallAuditTrailLibrary(const char* library) {
         box->WriteFile(kAuditTrailProxyLibraryPath, ReadAll(library), 0755);
     }
@@ -148,11 +77,10 @@ class DropOutSession : public zcxtest::SandboxTest {
         options.stdinText = stdinText;
         Session session;
         session.result = zcxtest::Run(options);
-        session.log = syslog_->Text();
+        session.log = zcxtest::SyslogText(*box, 200);
         session.events = ReadAll(eventsPath_);
         return session;
     }
-    std::unique_ptr<SyslogSocket> syslog_;
     std::string eventsPath_;
 };
 
@@ -265,7 +193,7 @@ class RunlevelRule : public DropOutSession, public ::testing::WithParamInterface
 TEST_P(RunlevelRule, OnlyMultiUserRunlevelsAreAudited) {
     const RunlevelCase& c = GetParam();
     unlink(_PATH_UTMP);
-    if (c.utmpRunlevel != 0) SetRunlevel(c.utmpRunlevel);
+    if (c.utmpRunlevel != 0) box->SetRunlevel(c.utmpRunlevel);
     if (c.programEnding != nullptr)
         box->WriteFile(kRunlevelProgramPath, std::string("#!/bin/sh\n") + c.programEnding + "\n",
                        0755);
@@ -346,7 +274,7 @@ class DropOutOnTerminal : public zcxtest::SandboxTest {};
 TEST_F(DropOutOnTerminal, SessionEventNamesTheTerminal) {
     box->WriteFile("/var/zandrelcx/noautostart", "");
     box->AddZcxxLink("/bin/sh");
-    box->WriteFile(_PATH_UTMP, RunlevelRecord('3'), 0664);
+    box->SetRunlevel('3');
     box->WriteFile(kAuditTrailProxyLibraryPath, ReadAll(STAND_IN_AT_PROXY), 0755);
     const zcxtest::TestUser& user = box->DefaultUser();
     const std::string events = box->Scratch() + "/events";

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <paths.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,16 +23,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string RunlevelRecord(char runlevel) {
-    struct utmp entry;
-    memset(&entry, 0, sizeof entry);
-    entry.ut_type = RUN_LVL;
-    entry.ut_pid = runlevel;
-    strncpy(entry.ut_user, "runlevel", sizeof entry.ut_user);
-    strncpy(entry.ut_line, "~", sizeof entry.ut_line);
-    return std::string(reinterpret_cast<const char*>(&entry), sizeof entry);
 }
 
 class RunlevelSandboxTest : public zcxtest::SandboxTest {
@@ -63,7 +51,7 @@ TEST_F(RunlevelSandboxTest, UtmpRecordDecidesWithoutTheProgram) {
     } const cases[] = {{'S', 1, false}, {'3', 3, true}, {'5', 5, true}, {'1', 1, false}};
     InstallProgram("exit 3");
     for (const auto& c : cases) {
-        box->WriteFile(_PATH_UTMP, RunlevelRecord(c.character), 0664);
+        box->SetRunlevel(c.character);
         EXPECT_EQ(GetCurrentRunlevelFromUtmp(), c.runlevel) << c.character;
         const int current = GetCurrentRunlevel(false);
         EXPECT_EQ(current, c.runlevel) << c.character;

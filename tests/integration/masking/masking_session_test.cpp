@@ -2,82 +2,27 @@
 // on a pseudo-terminal as the test user, audited by cxd-dev at "/var/zandrelcx/audit". What the
 // daemon received is read from its capture (every frame) and its session record; what the client
 // log wrote is read from the sandbox's "/dev/log".
-#include <poll.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cxd_dev_runner.h"
 #include "pty_driver.h"
 #include "sandbox.h"
+#include "syslog_text.h"
 
 namespace {
 
 constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
 constexpr int kWaitMs = 10000;
-
-// The client log's syslog records, from a datagram socket bound at "/dev/log". A thread keeps
-// reading: a full socket queue would block the logging program.
-class SyslogSocket {
-public:
-    SyslogSocket() {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strcpy(address.sun_path, "/dev/log");
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            chmod("/dev/log", 0666) != 0) {
-            ADD_FAILURE() << "cannot listen on /dev/log: " << strerror(errno);
-            return;
-        }
-        reader_ = std::thread([this] { Read(); });
-    }
-    ~SyslogSocket() {
-        stop_ = true;
-        if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-private:
-    void Read() {
-        char buffer[8192];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) continue;
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buffer, static_cast<size_t>(n));
-            text_ += '\n';
-        }
-    }
-
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string text_;
-};
 
 // One step of the user's side: wait until the output shows `waitFor` (after what was already
 // seen), then type `keys`, each string of the list as a separate write.
@@ -100,14 +45,13 @@ protected:
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
         box->AddZcxxLink("/bin/sh");
-        // A writable /dev for the log socket; the overlay hides /dev/pts, so terminals come from
+        // The log socket lives on an overlay of /dev, which hides /dev/pts, so terminals come from
         // a devpts instance of the test's own.
-        box->MakeWritable("/dev");
+        box->ListenSyslog();
         ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"), 0)
             << strerror(errno);
         ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         ownMounts_ = true;
-        syslog_ = std::make_unique<SyslogSocket>();
         daemon_.SetSocketPath("/var/zandrelcx/audit");
         const zcxtest::TestUser& user = box->DefaultUser();
         std::ostringstream answers;
@@ -151,7 +95,7 @@ protected:
         for (const CapturedFrame& frame : daemon_.Frames())
             result.frames.append(reinterpret_cast<const char*>(frame.body.data()), frame.body.size());
         std::vector<std::string> records = daemon_.SessionFiles();
-        result.syslog = syslog_->Text();
+        result.syslog = zcxtest::SyslogText(*box);
         if (records.size() == 1) result.record = ReadWholeFile(records[0]);
         else ADD_FAILURE() << records.size() << " session records; client log:\n" << result.syslog;
         return result;
@@ -159,7 +103,6 @@ protected:
 
     void TearDown() override {
         daemon_.Stop();
-        syslog_.reset();
         if (ownMounts_) {
             umount("/dev/ptmx");
             umount("/dev/pts");
@@ -168,7 +111,6 @@ protected:
     }
 
     CxdDevRunner daemon_;
-    std::unique_ptr<SyslogSocket> syslog_;
     bool ownMounts_ = false;
 };
 

@@ -1,10 +1,6 @@
 // Records of the framework logger really reach the syslog socket. Runs in the private mount
-// namespace of the sandbox: /dev gets an overlay whose "/dev/log" is a socket read here.
-#include <poll.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
+// namespace of the sandbox, whose "/dev/log" is a socket read here.
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +18,7 @@
 #include "zfw/log.h"
 #include "zfw/properties.h"
 
-namespace zcxtest {
-extern bool gSandboxReady;
-}
+#include "sandbox.h"
 
 namespace {
 
@@ -42,70 +36,18 @@ int waitChild(pid_t child, int seconds) {
     return -1;
 }
 
-class SyslogTest : public ::testing::Test {
+class SyslogTest : public zcxtest::SandboxTest {
 protected:
     void SetUp() override {
-        if (!zcxtest::gSandboxReady) GTEST_SKIP() << "needs root and a private mount namespace";
-        char base[] = "/tmp/zfw-dev-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(base));
-        const std::string upper = std::string(base) + "/upper";
-        const std::string work = std::string(base) + "/work";
-        ASSERT_EQ(0, mkdir(upper.c_str(), 0755));
-        ASSERT_EQ(0, mkdir(work.c_str(), 0755));
-        const std::string options = "lowerdir=/dev,upperdir=" + upper + ",workdir=" + work;
-        ASSERT_EQ(0, mount("zfwtest", "/dev", "overlay", 0, options.c_str())) << std::strerror(errno);
-        devMounted_ = true;
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd_, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        ASSERT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) << std::strerror(errno);
-        // Unprivileged senders need write permission on the socket, as on a real host.
-        ASSERT_EQ(0, chmod("/dev/log", 0666));
-    }
-
-    void TearDown() override {
-        if (fd_ >= 0) close(fd_);
-        if (etcMounted_) {
-            umount2("/etc/zandrelcx", MNT_DETACH);
-            umount2("/etc", MNT_DETACH);
-        }
-        if (devMounted_) umount2("/dev", MNT_DETACH);
+        zcxtest::SandboxTest::SetUp();
+        if (IsSkipped()) return;
+        box->ListenSyslog();
     }
 
     // The next datagram, or "" after two seconds.
-    std::string next() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1) return "";
-        char buffer[2048];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-
-    void writeConfig(const std::string& text) {
-        // The configuration directory may not exist on the host: make it inside an overlay of
-        // /etc, so nothing is created outside this namespace.
-        char base[] = "/tmp/zfw-etc-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(base));
-        const std::string upper = std::string(base) + "/upper";
-        const std::string work = std::string(base) + "/work";
-        ASSERT_EQ(0, mkdir(upper.c_str(), 0755));
-        ASSERT_EQ(0, mkdir(work.c_str(), 0755));
-        const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
-        ASSERT_EQ(0, mount("zfwtest", "/etc", "overlay", 0, options.c_str())) << std::strerror(errno);
-        mkdir("/etc/zandrelcx", 0755);
-        ASSERT_EQ(0, mount("zfwtest", "/etc/zandrelcx", "tmpfs", 0, "mode=0755"));
-        etcMounted_ = true;
-        std::ofstream(CProperties2::kConfigPath) << text;
-    }
+    std::string next() { return box->NextSyslog(2000); }
 
     static std::string tag() { return std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: "; }
-
-    int fd_ = -1;
-    bool devMounted_ = false;
-    bool etcMounted_ = false;
 };
 
 TEST_F(SyslogTest, RecordsArriveWithFacilityAndLevelPriority) {
@@ -141,7 +83,7 @@ TEST_F(SyslogTest, ExceptionRecordsReachSyslogWhenUtilExceptIsAtDebug) {
 
 TEST_F(SyslogTest, ConfigurationFileDrivesLevelsAndDestination) {
     // Root never appends to a configured file; the refusal itself goes to syslog.
-    writeConfig("log=WARN\nlogger.destination=/var/log/zfw-test.log\n");
+    box->WriteConfig("log=WARN\nlogger.destination=/var/log/zfw-test.log\n");
     CProperties2* props = CProperties2::instance();
     ASSERT_TRUE(props->hasStore());
 
@@ -162,7 +104,7 @@ TEST_F(SyslogTest, UnprivilegedProcessWritesAndRotatesTheConfiguredFile) {
     ASSERT_NE(nullptr, mkdtemp(dir));
     ASSERT_EQ(0, chmod(dir, 0777));
     const std::string path = std::string(dir) + "/zfw.log";
-    writeConfig("logger.destination=" + path +
+    box->WriteConfig("logger.destination=" + path +
                 "\nlogger.file.maxsize=1\nlogger.file.maxcount=2\nlogger.file.zip.backup=true\n"
                 "logger.file.flush.frequency=0\n");
 
@@ -200,7 +142,7 @@ TEST_F(SyslogTest, BufferedFileLinesSurviveExitAndExec) {
     ASSERT_EQ(0, chmod(dir, 0777));
     const std::string path = std::string(dir) + "/zfw.log";
     // The default write-back buffer (10 KiB) holds the few lines written here.
-    writeConfig("logger.destination=" + path + "\n");
+    box->WriteConfig("logger.destination=" + path + "\n");
 
     const struct {
         const char* how;
@@ -232,7 +174,7 @@ TEST_F(SyslogTest, ForkedChildDoesNotWriteItsParentsBufferedLines) {
     ASSERT_NE(nullptr, mkdtemp(dir));
     ASSERT_EQ(0, chmod(dir, 0777));
     const std::string path = std::string(dir) + "/zfw.log";
-    writeConfig("logger.destination=" + path + "\n");
+    box->WriteConfig("logger.destination=" + path + "\n");
 
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
