@@ -265,6 +265,19 @@ TEST_F(BackendOutageTest, LossIsLoudOnceThenQuietUntilAReconnect) {
     EXPECT_EQ(session_->Count("ERROR: Unable to reconnect: "), 2);
 }
 
+TEST_F(BackendOutageTest, BufferedBytesLoggedAsLostAreNotSentAgainLater) {
+    OpenSession(kFastRetries, {}, "alice", AUDIT_IF_POSSIBLE);
+    ASSERT_EQ(backend_->Send(BE_DATA, "gone", 4), 0);
+    ASSERT_TRUE(backend_->HasBufferedData());
+    daemon_.Stop();
+    EXPECT_EQ(backend_->Flush(), 2);
+    EXPECT_EQ(session_->Count("4 bytes of session data lost."), 1);
+    EXPECT_FALSE(backend_->HasBufferedData());
+    ASSERT_TRUE(daemon_.Start({}));
+    ASSERT_EQ(backend_->Send(BE_DATA, "next\n", 5), 0);
+    EXPECT_EQ(DataTexts(), (std::vector<std::string>{"next\n"}));
+}
+
 struct GoOnCase {
     const char* name;
     const char* config;

@@ -1,0 +1,92 @@
+// The backend against a daemon that accepts connections but never answers (its process is
+// stopped), with "lrpc2.timeout" 2 in the fixed configuration file: the first connect and the one
+// in Open each cost the time-out, no retries follow, and only an always-allowed user is told that
+// the session will not be audited.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "cxd_dev_runner.h"
+#include "sandbox.h"
+
+namespace {
+
+pid_t DaemonPidIn(const std::string& directory) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadWholeFile(entry.path().string() + "/cmdline");
+        for (char& c : cmdline) {
+            if (c == '\0') c = ' ';
+        }
+        if (cmdline.find("cxd-dev serve") != std::string::npos && cmdline.find(directory + "/capture") != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+struct TimeOutCase {
+    const char* name;
+    const char* user;
+    const char* allowedList;
+    int open;
+    bool toldOnStandardError;
+};
+
+class BackendTimeOut : public zcxtest::SandboxTest, public ::testing::WithParamInterface<TimeOutCase> {
+protected:
+    void TearDown() override {
+        if (stopped_ > 0) kill(stopped_, SIGCONT);
+        daemon_.Stop();
+        zcxtest::SandboxTest::TearDown();
+    }
+    CxdDevRunner daemon_;
+    pid_t stopped_ = -1;
+};
+
+TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
+    const TimeOutCase& c = GetParam();
+    box->WriteConfig(std::string("lrpc2.timeout=2\ncxsh.user.alwaysallowed.list=") + c.allowedList + "\n");
+    daemon_.SetSocketPath("/var/zandrelcx/audit");
+    ASSERT_TRUE(daemon_.Start({}));
+    stopped_ = DaemonPidIn(daemon_.Directory());
+    ASSERT_GT(stopped_, 0);
+    ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
+
+    const std::string log = box->Scratch() + "/client.log";
+    box->WriteFile(log, "");
+    zcxtest::RunOptions options;
+    options.program = BACKEND_HARNESS;
+    options.argv = {"backend_harness", c.user, "2", log};
+    options.asUser = false;
+    options.timeoutSeconds = 30;
+    const auto start = std::chrono::steady_clock::now();
+    const zcxtest::RunResult r = zcxtest::Run(options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ(r.out, "connected=0\nopen=" + std::to_string(c.open) + "\n") << r.err;
+    EXPECT_GE(seconds, 3.9);
+    EXPECT_LT(seconds, 7.0);
+    const std::string told =
+        "Corvix was unable to establish communication with the Corvix daemon due to a timeout. This session will not "
+        "be audited.\n";
+    EXPECT_EQ(r.err, c.toldOnStandardError ? told : "");
+    const std::string text = ReadWholeFile(log);
+    EXPECT_NE(text.find("WARNING: Corvix was unable to establish communication with the Corvix daemon due to a timeout."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Corvix will establish a connection"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, BackendTimeOut,
+                         ::testing::Values(TimeOutCase{"AlwaysAllowed", "zcxtest", "root,zcxtest", 1, true},
+                                           TimeOutCase{"Audited", "zcxtest", "root", 2, false}),
+                         [](const ::testing::TestParamInfo<TimeOutCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
