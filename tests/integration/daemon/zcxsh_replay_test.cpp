@@ -1,21 +1,18 @@
 // An audited zcxsh session on a terminal, recorded by cxd-dev: replaying the record shows what the
 // user's terminal showed.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "audited_login.h"
 #include "cxd_dev_runner.h"
 #include "pty_driver.h"
 #include "sandbox.h"
 
 namespace {
 
-constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
 constexpr int kWaitMs = 10000;
 
 class ZcxshReplayTest : public zcxtest::SandboxTest {
@@ -24,42 +21,26 @@ protected:
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
         box->AddZcxxLink("/bin/sh");
-        // The overlay on /dev hides /dev/pts, so terminals come from a devpts instance of our own.
         box->MakeWritable("/dev");
-        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
-                        "newinstance,ptmxmode=0666,mode=0620"), 0) << std::strerror(errno);
-        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        ownMounts_ = true;
+        terminals_ = std::make_unique<zcxtest::PrivateTerminals>();
         const zcxtest::TestUser& user = box->DefaultUser();
-        box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=" + user.name +
-                         ":audit_required\n");
-        daemon_.SetSocketPath("/var/zandrelcx/audit");
-        ASSERT_TRUE(daemon_.Start({}, "passwd " + user.name + ":x:" + std::to_string(user.uid) +
-                                          ":" + std::to_string(user.gid) + "::" + user.home +
-                                          ":/bin/sh\nrunlevel 3\n"));
+        box->WriteConfig(zcxtest::AuditRequiredConfig(user));
+        daemon_.SetSocketPath(zcxtest::kDaemonSocket);
+        ASSERT_TRUE(daemon_.Start({}, zcxtest::PasswdAnswer(user, "/bin/sh") + "runlevel 3\n"));
     }
     void TearDown() override {
         daemon_.Stop();
-        if (ownMounts_) {
-            umount("/dev/ptmx");
-            umount("/dev/pts");
-        }
+        terminals_.reset();
         zcxtest::SandboxTest::TearDown();
     }
 
     CxdDevRunner daemon_;
-    bool ownMounts_ = false;
+    std::unique_ptr<zcxtest::PrivateTerminals> terminals_;
 };
 
 TEST_F(ZcxshReplayTest, ReplayShowsWhatTheTerminalShowed) {
-    zcxtest::PtyOptions options;
-    options.program = kInstalledShell;
-    options.argv = {"zcxsh", "-c", "printf 'one\\n'; printf 'two\\033[1m\\n' >&2; printf three"};
-    options.env = zcxtest::LoginEnv(box->DefaultUser());
-    options.env["SHELL"] = kInstalledShell;
-    options.asUser = true;
-    options.user = box->DefaultUser();
+    const zcxtest::PtyOptions options = zcxtest::InstalledShellOnTerminal(
+        box->DefaultUser(), {"zcxsh", "-c", "printf 'one\\n'; printf 'two\\033[1m\\n' >&2; printf three"});
     std::string screen;
     {
         zcxtest::PtySession pty(options);

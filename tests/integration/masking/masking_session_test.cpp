@@ -2,18 +2,16 @@
 // on a pseudo-terminal as the test user, audited by cxd-dev at "/var/zandrelcx/audit". What the
 // daemon received is read from its capture (every frame) and its session record; what the client
 // log wrote is read from the sandbox's "/dev/log".
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "audited_login.h"
 #include "cxd_dev_runner.h"
 #include "pty_driver.h"
 #include "sandbox.h"
@@ -21,7 +19,6 @@
 
 namespace {
 
-constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
 constexpr int kWaitMs = 10000;
 
 // One step of the user's side: wait until the output shows `waitFor` (after what was already
@@ -45,34 +42,20 @@ protected:
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
         box->AddZcxxLink("/bin/sh");
-        // The log socket lives on an overlay of /dev, which hides /dev/pts, so terminals come from
-        // a devpts instance of the test's own.
+        // The log socket lives on an overlay of /dev, which hides the host's terminals.
         box->ListenSyslog();
-        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"), 0)
-            << strerror(errno);
-        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        ownMounts_ = true;
-        daemon_.SetSocketPath("/var/zandrelcx/audit");
-        const zcxtest::TestUser& user = box->DefaultUser();
-        std::ostringstream answers;
-        answers << "passwd " << user.name << ":x:" << user.uid << ":" << user.gid << "::" << user.home
-                << ":/bin/sh\n"
-                << "auditlevel * 2\nrunlevel 3\n";
-        ASSERT_TRUE(daemon_.Start({}, answers.str()));
+        terminals_ = std::make_unique<zcxtest::PrivateTerminals>();
+        daemon_.SetSocketPath(zcxtest::kDaemonSocket);
+        ASSERT_TRUE(daemon_.Start({}, zcxtest::PasswdAnswer(box->DefaultUser(), "/bin/sh") +
+                                          "auditlevel * 2\nrunlevel 3\n"));
     }
 
     // Runs `script` with /bin/sh as the user's audited shell and plays the user's steps.
     SessionResult RunSession(const std::string& config, const std::string& script,
                              const std::vector<UserStep>& steps) {
-        box->WriteConfig("log=TRACE\ncxd.watch.check.frequency=0\nnss.user.override.userlist=" + box->DefaultUser().name + ":audit_required\n" + config);
-        zcxtest::PtyOptions options;
-        options.program = kInstalledShell;
-        options.argv = {"zcxsh", "-c", script};
-        options.env = zcxtest::LoginEnv(box->DefaultUser());
-        options.env["SHELL"] = kInstalledShell;
+        box->WriteConfig("log=TRACE\n" + zcxtest::AuditRequiredConfig(box->DefaultUser()) + config);
+        zcxtest::PtyOptions options = zcxtest::InstalledShellOnTerminal(box->DefaultUser(), {"zcxsh", "-c", script});
         options.env["PATH"] = "/usr/bin:/bin";
-        options.asUser = true;
-        options.user = box->DefaultUser();
         SessionResult result;
         {
             zcxtest::PtySession pty(options);
@@ -103,15 +86,12 @@ protected:
 
     void TearDown() override {
         daemon_.Stop();
-        if (ownMounts_) {
-            umount("/dev/ptmx");
-            umount("/dev/pts");
-        }
+        terminals_.reset();
         zcxtest::SandboxTest::TearDown();
     }
 
     CxdDevRunner daemon_;
-    bool ownMounts_ = false;
+    std::unique_ptr<zcxtest::PrivateTerminals> terminals_;
 };
 
 bool Has(const std::string& haystack, const std::string& needle) {

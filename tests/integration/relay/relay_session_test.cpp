@@ -2,21 +2,19 @@
 // user, audited by cxd-dev at "/var/zandrelcx/audit", with /bin/sh as the real shell.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <memory>
 #include <string>
 
+#include "audited_login.h"
 #include "cxd_dev_runner.h"
 #include "pty_driver.h"
 #include "sandbox.h"
 
 namespace {
 
-constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
 constexpr int kWaitMs = 10000;
 
 class RelaySession : public zcxtest::SandboxTest {
@@ -25,40 +23,22 @@ protected:
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
         box->AddZcxxLink("/bin/sh");
-        // Terminals from a devpts instance of the test's own (the /dev overlay hides the host's).
         box->MakeWritable("/dev");
-        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"),
-                  0)
-            << strerror(errno);
-        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        ownMounts_ = true;
-        daemon_.SetSocketPath("/var/zandrelcx/audit");
+        terminals_ = std::make_unique<zcxtest::PrivateTerminals>();
+        daemon_.SetSocketPath(zcxtest::kDaemonSocket);
         const zcxtest::TestUser& user = box->DefaultUser();
-        std::ostringstream answers;
-        answers << "passwd " << user.name << ":x:" << user.uid << ":" << user.gid << "::" << user.home
-                << ":/bin/sh\nauditlevel * 2\nrunlevel 3\n";
-        ASSERT_TRUE(daemon_.Start({}, answers.str()));
-        box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=" + user.name +
-                         ":audit_required\n");
+        ASSERT_TRUE(daemon_.Start({}, zcxtest::PasswdAnswer(user, "/bin/sh") + "auditlevel * 2\nrunlevel 3\n"));
+        box->WriteConfig(zcxtest::AuditRequiredConfig(user));
     }
     void TearDown() override {
         daemon_.Stop();
-        if (ownMounts_) {
-            umount("/dev/ptmx");
-            umount("/dev/pts");
-        }
+        terminals_.reset();
         zcxtest::SandboxTest::TearDown();
     }
     // A login of the test user whose real shell runs `script`.
     zcxtest::PtyOptions Login(const std::string& script) {
-        zcxtest::PtyOptions o;
-        o.program = kInstalledShell;
-        o.argv = {"-zcxsh", "-c", script};
-        o.env = zcxtest::LoginEnv(box->DefaultUser());
-        o.env["SHELL"] = kInstalledShell;
+        zcxtest::PtyOptions o = zcxtest::InstalledShellOnTerminal(box->DefaultUser(), {"-zcxsh", "-c", script});
         o.env["PATH"] = "/usr/bin:/bin";
-        o.asUser = true;
-        o.user = box->DefaultUser();
         return o;
     }
     // The audit stream reached the daemon: some frame carries `text`.
@@ -69,7 +49,7 @@ protected:
     }
 
     CxdDevRunner daemon_;
-    bool ownMounts_ = false;
+    std::unique_ptr<zcxtest::PrivateTerminals> terminals_;
 };
 
 TEST_F(RelaySession, ShellHasOnlyItsTerminalOnZeroToTwoAndTheUsersTerminalIsRawThenRestored) {
