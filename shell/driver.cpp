@@ -23,6 +23,7 @@
 #include "outage_prompts.h"
 #include "path_util.h"
 #include "props/properties2.h"
+#include "props/props_load_or_null.h"
 #include "real_shell.h"
 #include "session_state.h"
 #include "shell_config.h"
@@ -240,13 +241,8 @@ int CleanUp(int status) {
 }  // namespace
 
 void InitLogging() {
-    Properties2Handle* props = nullptr;
-    int status = newPropsFromFile(&props, kConfigPath, PROPS_MODE_EXPAND);
-    if (status != 0) {
-        deleteProps(props);
-        props = nullptr;
-    }
-    gSession.props = props;
+    int status = 0;
+    gSession.props = loadConfigOrNull(kConfigPath, PROPS_MODE_EXPAND, &status);
     gSession.propsStatus = status;
     int code = 0;
     gSession.log = logSinkOpenSyslog("zcx.cxsh", LOG_AUTH, LOG_PID | LOG_CONS, &code);

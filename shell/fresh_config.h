@@ -4,15 +4,11 @@
 
 #include "lrpc2/client_context.h"
 #include "props/properties2.h"
+#include "props/props_load_or_null.h"
 
 struct FreshConfig {
-    Properties2Handle* props = nullptr;
-    FreshConfig() {
-        if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) {
-            deleteProps(props);  // a failed load may still have made a handle
-            props = nullptr;
-        }
-    }
+    Properties2Handle* props = loadConfigOrNull(CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS);
+    FreshConfig() = default;
     ~FreshConfig() { deleteProps(props); }
     FreshConfig(const FreshConfig&) = delete;
     FreshConfig& operator=(const FreshConfig&) = delete;

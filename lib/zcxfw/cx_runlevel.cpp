@@ -15,6 +15,7 @@
 
 #include "lrpc2/client_context.h"
 #include "props/properties2.h"
+#include "props/props_load_or_null.h"
 #include "zfw/exception.h"
 #include "zfw/log.h"
 
@@ -185,11 +186,7 @@ int GetCurrentRunlevelFromCxd() {
         std::lock_guard<std::mutex> lock(gLinkMutex);
         link = gLink;
     }
-    Properties2Handle* props = nullptr;
-    if (newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS) != 0) {
-        deleteProps(props);
-        props = nullptr;
-    }
+    Properties2Handle* props = loadConfigOrNull(CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS);
     const int tries = getInt(props, "cxd.watch.check.frequency", 20, nullptr);
     deleteProps(props);
     return GetCurrentRunlevelFromCxdWith(link, tries);
