@@ -38,12 +38,21 @@ void Say(const char* text) {
     fflush(stdout);
 }
 
-// Reads one byte from descriptor 0 into *byte; false at end of input or on error.
-bool ReadKey(char* byte) {
+// A terminal that was hung up answers reads with end of input and requests with EIO; a typed
+// end-of-file character leaves it working.
+bool TerminalHungUp() {
+    struct termios attributes;
+    return tcgetattr(0, &attributes) != 0 && errno == EIO;
+}
+
+// Reads one byte from descriptor 0 into *byte; false at end of input or on error. *hungUp tells
+// that the terminal is gone, so no answer can ever come.
+bool ReadKey(char* byte, bool* hungUp) {
     ssize_t n;
     do {
         n = read(0, byte, 1);
     } while (n < 0 && errno == EINTR);
+    *hungUp = (n < 0 && errno == EIO) || (n == 0 && TerminalHungUp());
     return n == 1;
 }
 
@@ -94,16 +103,22 @@ int ResumeOrQuitPrompt() {
         return PROMPT_RESUME;
     }
     char byte = 0;
-    bool got = ReadKey(&byte);
+    bool hungUp = false;
+    bool got = ReadKey(&byte, &hungUp);
     tcflush(0, TCIFLUSH);
     int answer = PROMPT_NO_DECISION;
+    if (hungUp) {
+        // Holding on for an answer that cannot come would keep the session alive for ever.
+        CxLog(CXL_DEBUG, "The terminal is gone while waiting for an answer; the session ends.");
+        return PROMPT_QUIT;
+    }
     if (got) {
         if (byte == 'r') {
             Say("This session is trying to resume.\r\n");
             answer = PROMPT_RESUME;
         } else if (byte == 'q') {
             Say("Confirm to terminate this session? [y/n]\r\n");
-            (void)ReadKey(&byte);
+            (void)ReadKey(&byte, &hungUp);
             tcflush(0, TCIFLUSH);
             if (byte == 'y') {
                 CxLog(CXL_DEBUG, "User confirmed to terminate the session.");

@@ -446,6 +446,23 @@ TEST_F(AuditedSession, RestartedDaemonGetsTheSessionResumedAndTheRestInOrder) {
     EXPECT_LT(record.find("kind=resume"), record.find("AFTER one"));
 }
 
+// The user's line goes away while the session is held for the daemon: nobody can answer any more,
+// so the session ends instead of asking a dead terminal once a second for ever.
+TEST_F(AuditedSession, HangupWhileHeldEndsTheSession) {
+    Configure();
+    ASSERT_TRUE(StartDaemon());
+    zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
+    ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
+    usleep(300 * 1000);
+    daemon_.Stop();
+    s.Type("one\r");
+    ASSERT_TRUE(s.WaitFor(kDaemonStopped, kWaitMs)) << s.Output();
+    s.Hangup();
+    EXPECT_NE(s.WaitExit(kWaitMs), -1) << "zcxsh still runs after the hangup";
+    EXPECT_NE(syslog_->Records().find("The terminal is gone while waiting for an answer; the session ends."),
+              std::string::npos);
+}
+
 TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
     Configure();
     box->WriteFile("/var/CorvixSessionContWithoutCxd", "");

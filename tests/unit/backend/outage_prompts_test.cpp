@@ -147,6 +147,29 @@ TEST(ResumeOrQuitCanonicalTest, LineIsReadWholeAndItsRestDropped) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+TEST(ResumeOrQuitCanonicalTest, EndOfFileKeyDecidesNothing) {
+    const PtyRun run = RunOnTerminal([] { return ResumeOrQuitPrompt(); }, {{"", "\x04"}}, true);
+    EXPECT_EQ(run.status, PROMPT_NO_DECISION) << run.output;
+}
+
+TEST(ResumeOrQuitHangupTest, HungUpTerminalEndsTheSession) {
+    betest::SessionSetup session("");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);  // the session's relay handles the hangup signal itself
+        _exit(ResumeOrQuitPrompt());
+    }
+    ASSERT_GT(pid, 0);
+    usleep(200 * 1000);
+    close(master);  // the user's line goes away
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), PROMPT_QUIT);
+    EXPECT_EQ(session.Count("The terminal is gone while waiting for an answer; the session ends."), 1);
+}
+
 struct ReasonCase {
     int status;
     const char* reason;
