@@ -25,7 +25,7 @@ const char kFastRetries[] = "cxsh.reconnect.cxd.retry.count=1\ncxsh.reconnect.cx
 
 class BackendOutageTest : public ::testing::Test {
 protected:
-    void Setup(const std::string& config, const std::string& user = "alice", int level = 2) {
+    void UseSession(const std::string& config, const std::string& user = "alice", int level = 2) {
         session_ = std::make_unique<betest::SessionSetup>(config, user, level);
     }
     void Construct() { backend_ = std::make_unique<LRPC2Backend>(betest::PathsFor(daemon_, session_->Dir())); }
@@ -37,7 +37,7 @@ protected:
     // Daemon up, backend constructed and the session opened.
     void OpenSession(const std::string& config, const std::vector<std::string>& options = {},
                      const std::string& user = "alice", int level = 2) {
-        Setup(config, user, level);
+        UseSession(config, user, level);
         ASSERT_TRUE(daemon_.Start(options));
         Construct();
         ASSERT_EQ(Open(), BE_OPEN_OK);
@@ -73,7 +73,7 @@ class BackendOpenTest : public BackendOutageTest, public ::testing::WithParamInt
 
 TEST_P(BackendOpenTest, ResultFollowsTheDaemonAndTheUser) {
     const OpenCase& c = GetParam();
-    Setup(kFastRetries, c.user);
+    UseSession(kFastRetries, c.user);
     if (c.daemonUp) {
         ASSERT_TRUE(daemon_.Start(c.options));
     }
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BackendOutageTest, ConstructionWithoutDaemonTriesOnceAndSaysSo) {
-    Setup("");
+    UseSession("");
     const Clock::time_point start = Clock::now();
     Construct();
     EXPECT_LT(betest::SecondsSince(start), 0.5);
@@ -128,7 +128,7 @@ class BackendRetryTest : public BackendOutageTest, public ::testing::WithParamIn
 
 TEST_P(BackendRetryTest, UnreachableDaemonIsTriedAndWaitedFor) {
     const RetryCase& c = GetParam();
-    Setup(c.config);
+    UseSession(c.config);
     Construct();
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(backend_->Reconnect(true), RECONNECT_FAILED);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BackendOutageTest, OpenAgainstUnreachableDaemonUsesTheRetries) {
-    Setup("cxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
+    UseSession("cxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
     Construct();
     EXPECT_EQ(Open(), BE_OPEN_FAILED);
     for (const char* left : {"There are 3 chances", "There are 2 chances", "There are 1 chances"})
@@ -387,7 +387,7 @@ TEST_F(BackendOutageTest, CloseAfterARestartResumesAndEnds) {
 }
 
 TEST_F(BackendOutageTest, NothingIsEndedWithoutAnOpenedSession) {
-    Setup("");
+    UseSession("");
     ASSERT_TRUE(daemon_.Start({"--decline"}));
     Construct();
     EXPECT_EQ(Open(), BE_OPEN_SKIP);
@@ -403,7 +403,7 @@ TEST_F(BackendOutageTest, DestructionDoesNotEndTheSession) {
 }
 
 TEST_F(BackendOutageTest, PolicyQueriesAskTheDaemonOrAnswerNo) {
-    Setup("");
+    UseSession("");
     ASSERT_TRUE(daemon_.Start({}, "auditlevel alice 2\nauditlevel * 1\npermitted alice\n"));
     Construct();
     EXPECT_EQ(backend_->GetAuditLevel("alice"), 2);
