@@ -40,11 +40,7 @@ std::string transformVariables(Properties2Handle* h, int mode, const std::string
             ++i;
             continue;
         }
-        if (c == '\'' || c == '"') {
-            if (quote == 0)
-                quote = c;
-            else if (quote == c)
-                quote = 0;
+        if (trackQuote(c, &quote)) {
             out.push_back(c);
             continue;
         }

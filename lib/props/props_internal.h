@@ -122,6 +122,16 @@ void freeProperties(Properties2Handle* h);
 // ---- text ----
 bool propsIsSpace(char c);
 bool propsIsNameChar(char c);
+// Follows quoting over one character: a ' or " opens a quote when none is open and closes its own;
+// inside a quote the other one is plain text. True when c is a quote character.
+inline bool trackQuote(char c, char* quote) {
+    if (c != '\'' && c != '"') return false;
+    if (*quote == 0)
+        *quote = c;
+    else if (*quote == c)
+        *quote = 0;
+    return true;
+}
 // Reads one logical line (1023-character buffer, continuations joined). 1 = line, 0 = end, -5 = error.
 int readLogicalLine(FILE* stream, bool commentDetect, std::string* line);
 // One physical line of at most 1023 characters, no continuations. Same results.

@@ -109,12 +109,7 @@ std::string normaliseWhitespace(const std::string& v) {
             out.push_back(v[++i]);
             continue;
         }
-        if (c == '\'' || c == '"') {
-            if (quote == 0)
-                quote = c;
-            else if (quote == c)
-                quote = 0;
-        }
+        trackQuote(c, &quote);
         out.push_back(c);
     }
     return out;
@@ -180,12 +175,7 @@ std::string decodeEscapesOutsideQuotes(const std::string& s) {
             }
             continue;
         }
-        if (c == '\'' || c == '"') {
-            if (quote == 0)
-                quote = c;
-            else if (quote == c)
-                quote = 0;
-        }
+        trackQuote(c, &quote);
         out.push_back(c);
         ++i;
     }

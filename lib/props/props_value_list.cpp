@@ -86,12 +86,7 @@ void splitValueText(const std::string& text, ValueList* list) {
             flush();
             continue;
         }
-        if (c == '\'' || c == '"') {
-            if (quote == 0)
-                quote = c;
-            else if (quote == c)
-                quote = 0;
-        }
+        trackQuote(c, &quote);
         cur.push_back(c);
     }
     flush();
