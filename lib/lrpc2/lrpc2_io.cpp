@@ -100,6 +100,15 @@ int waitAfterAgain(int fd, short events, const Lrpc2Deadline& deadline) {
     }
 }
 
+// A send or receive that moved nothing (n <= 0, errno set): LRPC2_OK when it may be tried again,
+// after waiting for `events` on EAGAIN; otherwise the transport code to return.
+int retryAfterNothingMoved(ssize_t n, int fd, short events, const Lrpc2Deadline& deadline) {
+    if (n == 0 || errno == EPIPE || errno == ECONNRESET) return LRPC2_SOCKET_CLOSED;
+    if (errno == EINTR) return LRPC2_OK;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return waitAfterAgain(fd, events, deadline);
+    return LRPC2_SOCKET_ERROR;
+}
+
 }  // namespace
 
 Lrpc2Deadline Lrpc2DeadlineIn(uint32_t seconds) {
@@ -140,14 +149,8 @@ int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
             length -= static_cast<size_t>(n);
             continue;
         }
-        if (n == 0 || errno == EPIPE || errno == ECONNRESET) return LRPC2_SOCKET_CLOSED;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const int rc = waitAfterAgain(fd, POLLOUT, deadline);
-            if (rc != LRPC2_OK) return rc;
-            continue;
-        }
-        return LRPC2_SOCKET_ERROR;
+        const int rc = retryAfterNothingMoved(n, fd, POLLOUT, deadline);
+        if (rc != LRPC2_OK) return rc;
     }
     errno = 0;
     return LRPC2_OK;
@@ -164,14 +167,8 @@ int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
             length -= static_cast<size_t>(n);
             continue;
         }
-        if (n == 0 || errno == EPIPE || errno == ECONNRESET) return LRPC2_SOCKET_CLOSED;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const int rc = waitAfterAgain(fd, POLLIN, deadline);
-            if (rc != LRPC2_OK) return rc;
-            continue;
-        }
-        return LRPC2_SOCKET_ERROR;
+        const int rc = retryAfterNothingMoved(n, fd, POLLIN, deadline);
+        if (rc != LRPC2_OK) return rc;
     }
     errno = 0;
     return LRPC2_OK;
