@@ -150,6 +150,7 @@ int LRPC2Backend::Open(int32_t unixSessionId, const char* parentTty, const char*
     unixSessionId_ = unixSessionId;
     envp_ = envp;
     const std::string& user = gSession.userName;
+    const bool connectedBefore = connected_;
     if (!connected_) {
         if (ConnectOnce()) {
             connected_ = true;
@@ -193,7 +194,18 @@ int LRPC2Backend::Open(int32_t unixSessionId, const char* parentTty, const char*
     bool accepted = false;
     int32_t status = 0;
     try {
-        accepted = iface_.StartSession(info, &status);
+        try {
+            accepted = iface_.StartSession(info, &status);
+        } catch (const LRPC2Exception& e) {
+            // The daemon may close a connection at any time: the one made before this call can be
+            // gone by now. A daemon that timed out is not asked twice.
+            if (!connectedBefore || iface_.TimedOut()) throw;
+            CxLog(CXL_DEBUG, "Starting the session on the earlier connection failed: %s. Connecting again.", e.what());
+            Drop();
+            if (!ConnectOnce()) throw;
+            connected_ = true;
+            accepted = iface_.StartSession(info, &status);
+        }
     } catch (const LRPC2Exception& e) {
         CxLog(CXL_ERROR,
               "Corvix was unable to send a start session message to the Corvix daemon.  The error returned was: "

@@ -107,6 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unable to connect to the Corvix daemon. This user (root) is allowed to continue."}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
+// The daemon may close a connection at any time; the one made at construction can be gone by
+// the time the session starts.
+TEST_F(BackendOutageTest, StartOnAConnectionTheDaemonClosedIsTriedOnceMoreAfresh) {
+    UseSession("");
+    ASSERT_TRUE(daemon_.Start({"--close-after", "1"}));
+    Construct();
+    ASSERT_TRUE(backend_->Connected());
+    EXPECT_EQ(Open(), BE_OPEN_OK);
+    EXPECT_EQ(Ids(), (std::vector<uint32_t>{201, 201}));
+    EXPECT_NE(backend_->GetSessionId(), nullptr);
+}
+
+TEST_F(BackendOutageTest, StartOnAFreshConnectionIsNotRepeated) {
+    UseSession(kFastRetries);
+    Construct();  // no daemon yet: Open makes the connection itself
+    ASSERT_TRUE(daemon_.Start({"--close-after", "1"}));
+    EXPECT_EQ(Open(), BE_OPEN_FAILED);
+    EXPECT_EQ(Ids(), (std::vector<uint32_t>{201}));
+}
+
 TEST_F(BackendOutageTest, ConstructionWithoutDaemonTriesOnceAndSaysSo) {
     UseSession("");
     const Clock::time_point start = Clock::now();
