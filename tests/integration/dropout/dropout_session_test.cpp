@@ -16,23 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "sandbox.h"
 #include "syslog_text.h"
 #include "zcxfw/audit_trail_proxy_libloader.h"
 #include "zcxfw/cx_runlevel.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Session {
     zcxtest::RunResult result;
@@ -59,7 +52,7 @@ class DropOutSession : public zcxtest::SandboxTest {
         InstallAuditTrailLibrary(STAND_IN_AT_PROXY);
     }
     void InstallAuditTrailLibrary(const char* library) {
-        box->WriteFile(kAuditTrailProxyLibraryPath, ReadAll(library), 0755);
+        box->WriteFile(kAuditTrailProxyLibraryPath, zcxtest::ReadFile(library), 0755);
     }
     Session Start(const std::string& config, const std::string& parent,
                   std::vector<std::string> argv, const std::string& stdinText = "",
@@ -78,7 +71,7 @@ class DropOutSession : public zcxtest::SandboxTest {
         Session session;
         session.result = zcxtest::Run(options);
         session.log = zcxtest::SyslogText(*box, 200);
-        session.events = ReadAll(eventsPath_);
+        session.events = zcxtest::ReadFile(eventsPath_);
         return session;
     }
     std::string eventsPath_;
@@ -275,7 +268,7 @@ TEST_F(DropOutOnTerminal, SessionEventNamesTheTerminal) {
     box->WriteFile("/var/zandrelcx/noautostart", "");
     box->AddZcxxLink("/bin/sh");
     box->SetRunlevel('3');
-    box->WriteFile(kAuditTrailProxyLibraryPath, ReadAll(STAND_IN_AT_PROXY), 0755);
+    box->WriteFile(kAuditTrailProxyLibraryPath, zcxtest::ReadFile(STAND_IN_AT_PROXY), 0755);
     const zcxtest::TestUser& user = box->DefaultUser();
     const std::string events = box->Scratch() + "/events";
     box->WriteFile(events, "", 0666, user.uid, user.gid);
@@ -331,7 +324,7 @@ TEST_F(DropOutOnTerminal, SessionEventNamesTheTerminal) {
     waitpid(launcher, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(out, std::string("CX_AUDIT=0 SHELL=") + kInstalledShell + "\r\n");
-    const std::string line = ReadAll(events);
+    const std::string line = zcxtest::ReadFile(events);
     const std::string tail = std::string("\t8:kdm\t8:") + slaveName + "\n";
     ASSERT_GE(line.size(), tail.size()) << line;
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;

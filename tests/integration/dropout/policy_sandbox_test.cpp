@@ -6,24 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "sandbox.h"
 #include "zcxfw/audit_trail_proxy_libloader.h"
 #include "zcxfw/cx_runlevel.h"
 #include "zfw/log.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class RunlevelSandboxTest : public zcxtest::SandboxTest {
   protected:
@@ -39,7 +31,7 @@ class RunlevelSandboxTest : public zcxtest::SandboxTest {
         box->WriteFile(kRunlevelProgramPath,
                        "#!/bin/sh\necho ran >> " + programLog_ + "\n" + ending + "\n", 0755);
     }
-    bool ProgramRan() const { return !ReadAll(programLog_).empty(); }
+    bool ProgramRan() const { return !zcxtest::ReadFile(programLog_).empty(); }
     std::string programLog_;
 };
 
@@ -168,7 +160,7 @@ TEST_F(AuditTrailSandboxTest, LoaderRetriesUntilACompatibleLibraryIsInstalled) {
     send();
     EXPECT_TRUE(log.Saw("but the audit trail proxy library is 0.9.0."));
     EXPECT_TRUE(log.Saw("Audit trail proxy library is unavailable."));
-    EXPECT_EQ(ReadAll(record), "");
+    EXPECT_EQ(zcxtest::ReadFile(record), "");
 
     install(STAND_IN_AT_PROXY);
     log.Clear();
@@ -177,7 +169,7 @@ TEST_F(AuditTrailSandboxTest, LoaderRetriesUntilACompatibleLibraryIsInstalled) {
     EXPECT_FALSE(log.Saw("unavailable"));
     const std::string line = "Zandrel Suite\tZandrel Commands\t200\troot\t" +
                              std::to_string(getpid()) + "\t0,0,0,0\t8:sshd\t8:/dev/pts/7\n";
-    EXPECT_EQ(ReadAll(record), line + line);
+    EXPECT_EQ(zcxtest::ReadFile(record), line + line);
 
     zfw::Logger::setRecordSink(previous);
     unsetenv("ZCX_AT_PROXY_RECORD");

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "read_file.h"
 #include "sandbox.h"
 
 namespace {
@@ -29,10 +28,7 @@ protected:
         return last.out.substr(0, last.out.find('\n'));
     }
     void installLibrary(const char* built) {
-        std::ifstream in(built, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        box->WriteFile(kLibraryPath, bytes.str(), 0755);
+        box->WriteFile(kLibraryPath, zcxtest::ReadFile(built), 0755);
     }
     bool logged(const std::string& text) const { return last.err.find(text) != std::string::npos; }
 

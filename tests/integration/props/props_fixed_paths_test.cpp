@@ -1,10 +1,10 @@
 // The public entry points use the compiled-in paths: "/var/zandrelpq/kset.*" for site variables,
 // "/var/zandrelcx/cproperties.log.<pid>" for the debug trace, the main configuration for saving.
 #include "props/properties2.h"
+#include "read_file.h"
 #include "sandbox.h"
 
 #include <fstream>
-#include <sstream>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,13 +13,6 @@
 namespace {
 
 constexpr const char* kConfig = "/etc/zandrelcx/zandrelcx.conf";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class PropsFixedPaths : public zcxtest::SandboxTest {
 protected:
@@ -46,7 +39,7 @@ TEST_F(PropsFixedPaths, SiteVariablesAndTraceFile) {
     struct stat st;
     ASSERT_EQ(0, ::stat(trace.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
-    std::string text = ReadFile(trace);
+    std::string text = zcxtest::ReadFile(trace);
     EXPECT_NE(std::string::npos, text.find("DEBUG   : parseStream (")) << text;
     EXPECT_NE(std::string::npos, text.find("loadFromStream is OK\n")) << text;
     EXPECT_NE(std::string::npos, text.find("Error to open kset file: /var/zandrelpq/kset.domain\n")) << text;
@@ -76,7 +69,7 @@ TEST_F(PropsFixedPaths, PolicyListFilesAndSavingTheMainConfiguration) {
     ASSERT_EQ(0, setProperty(h, "log", "DEBUG"));
     ASSERT_EQ(0, saveProperty(h, nullptr));
     deleteProps(h);
-    EXPECT_EQ("# site configuration\nlog: DEBUG\n\n", ReadFile(kConfig));
+    EXPECT_EQ("# site configuration\nlog: DEBUG\n\n", zcxtest::ReadFile(kConfig));
 }
 
 // A save that cannot be written completely leaves the old file as it was.
@@ -93,7 +86,7 @@ TEST_F(PropsFixedPaths, FullFileSystemKeepsTheOldFile) {
         ASSERT_EQ(0, setProperty(h, ("big" + std::to_string(i)).c_str(), std::string(1000, 'x').c_str()));
     EXPECT_EQ(-5, saveProperty(h, path.c_str()));
     deleteProps(h);
-    EXPECT_EQ(original, ReadFile(path));
+    EXPECT_EQ(original, zcxtest::ReadFile(path));
     EXPECT_NE(0, ::access((path + ".new").c_str(), F_OK));
     EXPECT_NE(0, ::access((path + ".lock").c_str(), F_OK));
     ::umount2(dir.c_str(), MNT_DETACH);
