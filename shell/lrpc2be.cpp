@@ -347,20 +347,28 @@ int LRPC2Backend::SendPendingOutput() {
 }
 
 int LRPC2Backend::SendBuffered(int32_t streamId, const uint8_t* data, size_t length) {
+    // When earlier bytes cannot be sent, the new ones are given up too, but never without a word.
+    auto giveUp = [&](int rc) {
+        if (length > 0) {
+            CxLog(CXL_DEBUG, "Unable to send earlier session data: %d bytes of session data lost.",
+                  static_cast<int>(length));
+        }
+        return rc;
+    };
     int rc = 0;
     switch (streamId) {
         case BE_DATA_ERR:
             rc = Flush();
-            if (rc != 0) return rc;
+            if (rc != 0) return giveUp(rc);
             return SendDirect(SESSION_DATA_ERROR, data, length);
         case BE_DATA_IN:
             if (inputCount_ == 0) {
                 rc = SendPendingOutput();
-                if (rc != 0) return rc;
+                if (rc != 0) return giveUp(rc);
                 if (length > kBufferSize) return SendDirect(SESSION_DATA_INPUT, data, length);
             } else if (inputCount_ + length > kBufferSize) {
                 rc = SendPendingInput();
-                if (rc != 0) return rc;
+                if (rc != 0) return giveUp(rc);
                 return SendDirect(SESSION_DATA_INPUT, data, length);
             }
             if (length > 0) std::memcpy(input_ + inputCount_, data, length);
@@ -370,9 +378,8 @@ int LRPC2Backend::SendBuffered(int32_t streamId, const uint8_t* data, size_t len
             if (outputCount_ + length > kBufferSize) {
                 // Input typed before this output goes first, also when no output is pending.
                 rc = SendPendingInput();
-                if (rc != 0) return rc;
-                rc = SendPendingOutput();
-                if (rc != 0) return rc;
+                if (rc == 0) rc = SendPendingOutput();
+                if (rc != 0) return giveUp(rc);
                 return SendDirect(SESSION_DATA_OUTPUT, data, length);
             }
             if (length > 0) std::memcpy(output_ + outputCount_, data, length);
@@ -385,7 +392,7 @@ int LRPC2Backend::SendBuffered(int32_t streamId, const uint8_t* data, size_t len
     if (length == 0 || !HasLineBreak(data, length)) return 0;
     if (streamId == BE_DATA) {
         rc = SendPendingInput();
-        if (rc != 0) return rc;
+        if (rc != 0) return rc;  // the output, new bytes included, stays buffered
         if (outputCount_ == 0) return 0;
         rc = SendDirect(SESSION_DATA_OUTPUT, output_, outputCount_);
         outputCount_ = 0;

@@ -298,6 +298,16 @@ TEST_F(BackendOutageTest, BufferedBytesLoggedAsLostAreNotSentAgainLater) {
     EXPECT_EQ(DataTexts(), (std::vector<std::string>{"next\n"}));
 }
 
+TEST_F(BackendOutageTest, NewBytesGivenUpAfterAFailedBufferSendAreCounted) {
+    OpenSession(kFastRetries, {}, "alice", AUDIT_IF_POSSIBLE);
+    ASSERT_EQ(backend_->Send(BE_DATA, "abc", 3), 0);
+    daemon_.Stop();
+    EXPECT_EQ(backend_->Send(BE_DATA_IN, "xy", 2), 2);
+    EXPECT_EQ(session_->Count("3 bytes of session data lost."), 1);
+    EXPECT_EQ(session_->Count("Unable to send earlier session data: 2 bytes of session data lost."), 1);
+    EXPECT_FALSE(backend_->HasBufferedData());
+}
+
 struct GoOnCase {
     const char* name;
     const char* config;
