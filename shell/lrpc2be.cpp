@@ -417,6 +417,11 @@ int LRPC2Backend::SendDirect(int32_t code, const uint8_t* data, size_t length) {
         const int rc = SendData(code, data + start, pieceLength);
         if (rc != 0) {
             CxLog(CXL_DEBUG, "Error in sending %d bytes of stdin data: %d\n", static_cast<int>(pieceLength), rc);
+            const size_t rest = length - (i + 1);
+            if (rest > 0) {
+                CxLog(CXL_DEBUG, "Unable to send earlier session data: %d bytes of session data lost.",
+                      static_cast<int>(rest));
+            }
             return rc;
         }
         CxLog(CXL_DEBUG, "Sent %d of %d bytes of stdin data.\n", static_cast<int>(pieceLength - 1), total);

@@ -308,6 +308,14 @@ TEST_F(BackendOutageTest, NewBytesGivenUpAfterAFailedBufferSendAreCounted) {
     EXPECT_FALSE(backend_->HasBufferedData());
 }
 
+TEST_F(BackendOutageTest, PiecesAfterAFailedPieceAreCounted) {
+    OpenSession(std::string(kFastRetries) + "cxsh.buffer.enable=false\n", {}, "alice", AUDIT_IF_POSSIBLE);
+    daemon_.Stop();
+    EXPECT_EQ(Send("a\rb\rc"), 2);
+    EXPECT_EQ(session_->Count("Error in sending 2 bytes of stdin data: 2"), 1);
+    EXPECT_EQ(session_->Count("Unable to send earlier session data: 3 bytes of session data lost."), 1);
+}
+
 struct GoOnCase {
     const char* name;
     const char* config;
