@@ -304,6 +304,9 @@ RunResult Run(const RunOptions& options) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        // A launcher never executes, so its copies of the pipe ends must go now: a write end of
+        // the input pipe left open would keep the program from ever seeing the end of its input.
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         ChildSide(options);
     }
     close(in[0]);
@@ -328,6 +331,7 @@ RunResult Run(const RunOptions& options) {
         if (left <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);
+            if (!options.mayTimeOut) ADD_FAILURE() << "the program was still running after " << options.timeoutSeconds << " s";
             break;
         }
         int ready = poll(fds, count, static_cast<int>(left * 1000) + 1);

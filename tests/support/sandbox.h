@@ -86,6 +86,7 @@ struct RunOptions {
     std::string stdinText;                   // written to the program's standard input (a pipe)
     std::string parentName;                  // run from a launcher process with this comm name
     int timeoutSeconds = 20;
+    bool mayTimeOut = false;                 // otherwise a program still running then fails the test
 };
 
 struct RunResult {
