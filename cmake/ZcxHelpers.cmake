@@ -1,41 +1,8 @@
 include(GoogleTest)
 
-option(ZCX_STRICT "Fail when a test, fuzz or benchmark source is missing" OFF)
-
-# Keeps the listed sources that exist. While several people add tests at once a listed file may not
-# be written yet; a strict build (CI) fails instead.
-function(zcx_existing_sources out)
-  set(found "")
-  foreach(src ${ARGN})
-    if(IS_ABSOLUTE ${src})
-      set(path ${src})
-    else()
-      set(path ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-    endif()
-    if(EXISTS ${path})
-      list(APPEND found ${src})
-    elseif(ZCX_STRICT)
-      message(FATAL_ERROR "missing source ${path}")
-    else()
-      message(WARNING "skipping missing source ${path}")
-    endif()
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# Adds a folder when it has a CMakeLists.txt.
-function(zcx_add_if_present dir)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
-  endif()
-endfunction()
-
-# Adds every child folder of dir that has a CMakeLists.txt, in name order.
+# Adds every child folder of dir that has a CMakeLists.txt, in name order, so a new test, fuzz or
+# benchmark folder needs no edit here.
 function(zcx_add_children dir)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-    return()
-  endif()
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
   list(SORT children)
   foreach(child ${children})
@@ -45,63 +12,36 @@ function(zcx_add_children dir)
   endforeach()
 endfunction()
 
-# zcx_unit_test(name SOURCES a.cpp ... LIBS lib ...): a GoogleTest program labelled "unit".
-function(zcx_unit_test name)
+# A program of the tree: zcx_program(name SOURCES a.cpp ... LIBS lib ...).
+function(zcx_program name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  zcx_existing_sources(T_SOURCES ${T_SOURCES})
-  if(NOT T_SOURCES)
-    return()
-  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads)
+endfunction()
+
+# A GoogleTest program labelled "unit".
+function(zcx_unit_test name)
+  zcx_program(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zcx_integration_test(name SOURCES ... LIBS ...): runs the real program in a private mount
-# namespace (needs root); links the sandbox support library, which provides main().
+# A GoogleTest program labelled "integration": it runs the real program in a private mount
+# namespace (needs root); the sandbox library provides main().
 function(zcx_integration_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  zcx_existing_sources(T_SOURCES ${T_SOURCES})
-  if(NOT T_SOURCES)
-    return()
-  endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE zcx_sandbox ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  zcx_program(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE zcx_sandbox GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zcx_fuzz_target(name SOURCES ... LIBS ...): a libFuzzer program.
+# A libFuzzer program.
 function(zcx_fuzz_target name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  zcx_existing_sources(T_SOURCES ${T_SOURCES})
-  if(NOT T_SOURCES)
-    return()
-  endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  zcx_program(${name} ${ARGN})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# zcx_benchmark(name SOURCES ... LIBS ...): a Google Benchmark program.
+# A Google Benchmark program.
 function(zcx_benchmark name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  zcx_existing_sources(T_SOURCES ${T_SOURCES})
-  if(NOT T_SOURCES)
-    return()
-  endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} benchmark::benchmark Threads::Threads)
-endfunction()
-
-# Links target to each named project library whose folder exists (folders may link each other).
-function(zcx_link_project_libs target)
-  set(folders zfw lib/zfw props lib/props zcxlog lib/log lrpc2 lib/lrpc2 zcxfw lib/zcxfw)
-  foreach(lib ${ARGN})
-    list(FIND folders ${lib} idx)
-    math(EXPR next "${idx} + 1")
-    list(GET folders ${next} folder)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt)
-      target_link_libraries(${target} PUBLIC ${lib})
-    endif()
-  endforeach()
+  zcx_program(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark)
 endfunction()

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZCX_FUZZ=ON -DZCX_TESTS=OFF -DZCX_BENCH=OFF -DZCX_STRICT=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZCX_FUZZ=ON -DZCX_TESTS=OFF -DZCX_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 shopt -s nullglob
