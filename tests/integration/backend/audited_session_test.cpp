@@ -1,37 +1,31 @@
 // Audited sessions through the installed zcxsh on a pseudo-terminal as the test user, recorded by
 // cxd-dev at "/var/zandrelcx/audit": what the daemon receives, what the user sees while the daemon
 // refuses or disappears, and what the session's log says about it.
-#include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "audited_login.h"
 #include "cxd_dev_runner.h"
+#include "daemon_process.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
 #include "pty_driver.h"
+#include "read_file.h"
 #include "sandbox.h"
+#include "syslog_text.h"
 
 namespace {
 
-constexpr char kInstalledShell[] = "/usr/share/zandrelpq/bin/zcxsh";
 constexpr int kWaitMs = 10000;
 
 const char kSpoolText[] =
@@ -43,51 +37,6 @@ const char kResume[] = "This session is trying to resume.\r\n";
 const char kConfirm[] = "Confirm to terminate this session? [y/n]\r\n";
 const char kTerminating[] = "This session is terminating.\r\n";
 const char kDaemonStopped[] = "the auditing service was stopped unexpectedly and could not be automatically started.";
-
-// Collects the program's syslog records; a reader thread keeps the socket drained so the
-// program's syslog calls never block.
-class SyslogCollector {
-public:
-    SyslogCollector() {
-        unlink("/dev/log");
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(chmod("/dev/log", 0666), 0);
-        reader_ = std::thread([this] { Read(); });
-    }
-    ~SyslogCollector() {
-        stop_ = true;
-        reader_.join();
-        close(fd_);
-        unlink("/dev/log");
-    }
-    std::string Records() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::lock_guard<std::mutex> guard(mutex_);
-        return records_;
-    }
-
-private:
-    void Read() {
-        char buffer[4096];
-        while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) continue;
-            const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-            if (n <= 0) continue;
-            std::lock_guard<std::mutex> guard(mutex_);
-            records_.append(buffer, static_cast<size_t>(n)).push_back('\n');
-        }
-    }
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string records_;
-    std::thread reader_;
-};
 
 // A captured frame read with the codec, as far as these tests look.
 struct Frame {
@@ -173,21 +122,6 @@ std::string GuidText(const std::vector<uint8_t>& g) {
     return text;
 }
 
-// The process id of the cxd-dev serving from `directory` (its capture path names it), or -1.
-pid_t DaemonPid(const std::string& directory) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = ReadWholeFile(entry.path().string() + "/cmdline");
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        if (cmdline.find("cxd-dev serve") != std::string::npos && cmdline.find(directory + "/capture") != std::string::npos)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
-
 size_t Occurrences(const std::string& text, const std::string& piece) {
     size_t count = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
@@ -200,33 +134,19 @@ protected:
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
         box->AddZcxxLink("/bin/bash");
-        box->MakeWritable("/dev");
-        syslog_ = std::make_unique<SyslogCollector>();
-        // Terminals from a devpts instance of the test's own.
-        ASSERT_EQ(mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620"),
-                  0)
-            << strerror(errno);
-        ASSERT_EQ(mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        ownMounts_ = true;
+        box->ListenSyslog();
+        terminals_ = std::make_unique<zcxtest::PrivateTerminals>();
         const zcxtest::TestUser& user = box->DefaultUser();
         box->WriteFile(user.home + "/.bash_profile", "PS1='PROMPT> '\n", 0644, user.uid, user.gid);
-        daemon_.SetSocketPath("/var/zandrelcx/audit");
+        daemon_.SetSocketPath(zcxtest::kDaemonSocket);
     }
     void TearDown() override {
         daemon_.Stop();
-        syslog_.reset();
-        if (ownMounts_) {
-            umount("/dev/ptmx");
-            umount("/dev/pts");
-        }
+        terminals_.reset();
         zcxtest::SandboxTest::TearDown();
     }
     std::string Answers() const {
-        const zcxtest::TestUser& user = box->DefaultUser();
-        std::ostringstream answers;
-        answers << "passwd " << user.name << ":x:" << user.uid << ":" << user.gid << "::" << user.home
-                << ":/bin/bash\nauditlevel * 2\nrunlevel 3\n";
-        return answers.str();
+        return zcxtest::PasswdAnswer(box->DefaultUser(), "/bin/bash") + "auditlevel * 2\nrunlevel 3\n";
     }
     // Configuration of an audit-required test user, plus `extra`.
     void Configure(const std::string& extra = "", const std::string& level = "audit_required") {
@@ -235,16 +155,9 @@ protected:
     }
     bool StartDaemon(const std::vector<std::string>& options = {}) { return daemon_.Start(options, Answers()); }
     zcxtest::PtyOptions Login(const std::vector<std::string>& argv) {
-        zcxtest::PtyOptions o;
-        o.program = kInstalledShell;
-        o.argv = argv;
-        o.env = zcxtest::LoginEnv(box->DefaultUser());
-        o.env["SHELL"] = kInstalledShell;
-        o.env["PATH"] = "/usr/bin:/bin";
-        o.asUser = true;
-        o.user = box->DefaultUser();
-        return o;
+        return zcxtest::InstalledShellOnTerminal(box->DefaultUser(), argv);
     }
+    std::string Log() { return zcxtest::SyslogText(*box, 200); }
     // Frames from the session start on (the preferred-shell queries come before it).
     std::vector<Frame> SessionFrames() {
         std::vector<Frame> all = DecodeFrames(daemon_.Frames());
@@ -257,15 +170,14 @@ protected:
         const std::vector<std::string> files = daemon_.SessionFiles();
         ASSERT_EQ(files.size(), 1u);
         *guidText = std::filesystem::path(files[0]).filename().string();
-        const std::string record = ReadWholeFile(files[0]);
+        const std::string record = zcxtest::ReadFile(files[0]);
         const size_t at = record.find("token=");
         ASSERT_NE(at, std::string::npos);
         *token = record.substr(at + 6, 32);
     }
 
     CxdDevRunner daemon_;
-    std::unique_ptr<SyslogCollector> syslog_;
-    bool ownMounts_ = false;
+    std::unique_ptr<zcxtest::PrivateTerminals> terminals_;
 };
 
 TEST_F(AuditedSession, FullLoginIsRecordedInOrder) {
@@ -338,7 +250,7 @@ TEST_F(AuditedSession, SpoolFullHoldsTheUserUntilResumeOrQuit) {
     EXPECT_EQ(s.Output().find("SHELL-RAN"), std::string::npos);
 
     // The banner was sent three times, the second about a second after the first.
-    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
     std::vector<double> times;
     std::istringstream lines(record);
     for (std::string line; std::getline(lines, line);) {
@@ -347,7 +259,7 @@ TEST_F(AuditedSession, SpoolFullHoldsTheUserUntilResumeOrQuit) {
     }
     ASSERT_EQ(times.size(), 3u) << record;
     EXPECT_GE(times[1] - times[0], 0.9);
-    const std::string log = syslog_->Records();
+    const std::string log = Log();
     EXPECT_NE(log.find("User chose to quit the session when waiting to handle cxd reply."), std::string::npos);
 }
 
@@ -360,9 +272,9 @@ TEST_F(AuditedSession, SpoolFullDoesNotHoldAUserWhoseAuditIsNotRequired) {
     EXPECT_EQ(s.WaitExit(kWaitMs), 6) << s.Output();
     EXPECT_NE(s.Output().find("SHELL-RAN"), std::string::npos) << s.Output();
     EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
-    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
     EXPECT_EQ(Occurrences(record, "data=\"-/bin/bash -c echo SHELL-RAN; exit 6 \""), 1u) << record;
-    EXPECT_NE(syslog_->Records().find(
+    EXPECT_NE(Log().find(
                   "No Need To Hang. Because the audit level of user zcxtest and operator are not \"audit required\"."),
               std::string::npos);
 }
@@ -441,7 +353,7 @@ TEST_F(AuditedSession, RestartedDaemonGetsTheSessionResumedAndTheRestInOrder) {
     EXPECT_EQ(input, "one\r");
     EXPECT_NE(output.find("AFTER one"), std::string::npos) << output;
     // The one record of the session goes on across both daemons.
-    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
     EXPECT_LT(record.find("READY"), record.find("kind=resume"));
     EXPECT_LT(record.find("kind=resume"), record.find("AFTER one"));
 }
@@ -459,7 +371,7 @@ TEST_F(AuditedSession, HangupWhileHeldEndsTheSession) {
     ASSERT_TRUE(s.WaitFor(kDaemonStopped, kWaitMs)) << s.Output();
     s.Hangup();
     EXPECT_NE(s.WaitExit(kWaitMs), -1) << "zcxsh still runs after the hangup";
-    EXPECT_NE(syslog_->Records().find("The terminal is gone while waiting for an answer; the session ends."),
+    EXPECT_NE(Log().find("The terminal is gone while waiting for an answer; the session ends."),
               std::string::npos);
 }
 
@@ -475,7 +387,7 @@ TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
     ASSERT_TRUE(s.WaitFor("AFTER two", kWaitMs)) << s.Output();
     EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
     EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
-    const std::string log = syslog_->Records();
+    const std::string log = Log();
     EXPECT_NE(log.find("The session is allowed to continue. Config(0), setting(0)"), std::string::npos) << log;
     EXPECT_NE(log.find("4 bytes of session data lost."), std::string::npos) << log;
 }
@@ -485,7 +397,7 @@ TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
 TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     Configure("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
     ASSERT_TRUE(StartDaemon());
-    const pid_t daemon = DaemonPid(daemon_.Directory());
+    const pid_t daemon = CxdDevPid(daemon_);
     ASSERT_GT(daemon, 0);
     zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
@@ -502,11 +414,11 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     EXPECT_GE(waited, 2000);
     EXPECT_LT(waited, 2000 + 3 * 2000 + 2 * 1000 + 1500);
     EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
-    const std::string log = syslog_->Records();
+    const std::string log = Log();
     EXPECT_NE(log.find("Corvix daemon is not responsive, trying to reconnect to cxd with time out."), std::string::npos)
         << log;
     EXPECT_NE(log.find("Corvix has connected to Corvix daemon successfully."), std::string::npos) << log;
-    const std::string record = ReadWholeFile(daemon_.SessionFiles().at(0));
+    const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
     EXPECT_LT(record.find("kind=resume"), record.find("AFTER one")) << record;
     EXPECT_NE(record.find("kind=end"), std::string::npos) << record;
 }

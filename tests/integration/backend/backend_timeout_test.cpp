@@ -9,27 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "cxd_dev_runner.h"
+#include "daemon_process.h"
+#include "read_file.h"
 #include "sandbox.h"
 
 namespace {
-
-pid_t DaemonPidIn(const std::string& directory) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = ReadWholeFile(entry.path().string() + "/cmdline");
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        if (cmdline.find("cxd-dev serve") != std::string::npos && cmdline.find(directory + "/capture") != std::string::npos)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
 
 struct TimeOutCase {
     const char* name;
@@ -55,7 +42,7 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
     box->WriteConfig(std::string("lrpc2.timeout=2\ncxsh.user.alwaysallowed.list=") + c.allowedList + "\n");
     daemon_.SetSocketPath("/var/zandrelcx/audit");
     ASSERT_TRUE(daemon_.Start({}));
-    stopped_ = DaemonPidIn(daemon_.Directory());
+    stopped_ = CxdDevPid(daemon_);
     ASSERT_GT(stopped_, 0);
     ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
 
@@ -77,7 +64,7 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
         "Corvix was unable to establish communication with the Corvix daemon due to a timeout. This session will not "
         "be audited.\n";
     EXPECT_EQ(r.err, c.toldOnStandardError ? told : "");
-    const std::string text = ReadWholeFile(log);
+    const std::string text = zcxtest::ReadFile(log);
     EXPECT_NE(text.find("WARNING: Corvix was unable to establish communication with the Corvix daemon due to a timeout."),
               std::string::npos)
         << text;
