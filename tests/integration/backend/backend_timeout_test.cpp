@@ -71,9 +71,79 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
     EXPECT_EQ(text.find("Corvix will establish a connection"), std::string::npos) << text;
 }
 
+class BackendTimeOutPing : public zcxtest::SandboxTest {
+protected:
+    void TearDown() override {
+        if (stopped_ > 0) kill(stopped_, SIGCONT);
+        daemon_.Stop();
+        zcxtest::SandboxTest::TearDown();
+    }
+    CxdDevRunner daemon_;
+    pid_t stopped_ = -1;
+};
+
 INSTANTIATE_TEST_SUITE_P(Users, BackendTimeOut,
                          ::testing::Values(TimeOutCase{"AlwaysAllowed", "zcxtest", "root,zcxtest", 1, true},
                                            TimeOutCase{"Audited", "zcxtest", "root", 2, false}),
                          [](const ::testing::TestParamInfo<TimeOutCase>& info) { return std::string(info.param.name); });
+
+// A ping that meets a daemon which stopped answering mid-session: the request time-out, then the
+// reconnect with its retries and waits, then the ping gives up with 2.
+TEST_F(BackendTimeOutPing, PingGivesUpAfterTheTimeOutAndTheTimedReconnect) {
+    box->WriteConfig("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=2\ncxsh.reconnect.cxd.wait.time=1\n");
+    daemon_.SetSocketPath("/var/zandrelcx/audit");
+    ASSERT_TRUE(daemon_.Start({}));
+    const std::string log = box->Scratch() + "/client.log";
+    box->WriteFile(log, "");
+
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t harness = fork();
+    if (harness == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        execl(BACKEND_HARNESS, "backend_harness", "zcxtest", "2", log.c_str(), "ping", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string out;
+    auto readUntil = [&](const std::string& text) {
+        char buffer[256];
+        while (out.find(text) == std::string::npos) {
+            const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+            if (n <= 0) return false;
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(readUntil("open=0\n")) << out;
+    stopped_ = CxdDevPid(daemon_);
+    ASSERT_GT(stopped_, 0);
+    ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(toChild[1], "\n", 1), 1);
+    EXPECT_TRUE(readUntil("ping=")) << out;
+    readUntil("\n");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(toChild[1]);
+    close(fromChild[0]);
+    waitpid(harness, nullptr, 0);
+
+    EXPECT_NE(out.find("ping=2\n"), std::string::npos) << out;
+    // The ping's time-out, then two handshakes that time out with one wait between them.
+    EXPECT_GE(seconds, 2 + 2 * 2 + 1 - 0.2);
+    EXPECT_LT(seconds, 2 + 2 * 2 + 1 + 2.0);
+    const std::string text = zcxtest::ReadFile(log);
+    for (const char* line :
+         {"INFO: Corvix daemon is not responsive, trying to reconnect to cxd with time out.",
+          "ERROR: Corvix daemon is not responsive and cannot be connected automatically. Audit is STOPPED. Please "
+          "restart cxd.",
+          "ERROR: Unable to reconnect: Unable to send lrpc2 message: 408",
+          "This session may show as disconnected."}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
 
 }  // namespace
