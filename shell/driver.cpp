@@ -1,8 +1,5 @@
 #include "driver.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,11 +11,11 @@
 
 #include "audit_decision.h"
 #include "child_start.h"
-#include "lrpc2be.h"
 #include "cxsh_log.h"
 #include "daemon_queries.h"
 #include "drop_out.h"
 #include "env_markers.h"
+#include "lrpc2be.h"
 #include "masking.h"
 #include "outage_prompts.h"
 #include "path_util.h"
@@ -268,7 +265,6 @@ void LogClientInfo() {
 }
 
 int RunSession(int argc, char** argv, char** envp) {
-    gSession.envp = envp;
     InitLogging();
     zfw::Logger::configureFromSingleProperty("log", CfgText("log", "INFO").c_str());
     InitSessionState();
