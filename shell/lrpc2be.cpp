@@ -274,43 +274,32 @@ int LRPC2Backend::SendWindowSize(const void* data, size_t length) {
     uint16_t record[4];  // rows, columns, x pixels, y pixels
     std::memcpy(record, data, sizeof record);
     auto send = [&] { return iface_.SendWindowSizeChange(record[1], record[0], record[2], record[3]); };
-    if (!EnsureConnected()) return 2;
-    try {
-        while (NoNeedToHang(send()) == 1) {
-        }
-        return 0;
-    } catch (const LRPC2Exception& e) {
-        CxLog(CXL_DEBUG,
-              "Corvix was unable to send window size change, error: %s.  Corvix daemon may be unavailable or "
-              "offline.  Attempting to reconnect.",
-              e.what());
-        Drop();
-        if (!EnsureConnected()) {
-            CxLog(CXL_ERROR, "Unable to reconnect: %s", e.what());
-            iface_.Disconnect();
-            return 2;
-        }
-    }
-    try {
-        send();
-        return 0;
-    } catch (const LRPC2Exception& e) {
-        CxLog(CXL_ERROR, "Unable to send window size change after a reconnect: %s", e.what());
-        Drop();
-        return 2;
-    }
+    return SendWithOneReconnect(
+        "window size change",
+        [&] {
+            while (NoNeedToHang(send()) == 1) {
+            }
+        },
+        [&] { send(); });
 }
 
 int LRPC2Backend::SendPgid(int32_t pid) {
+    auto send = [&] { iface_.SendSessionPgid(pid); };
+    return SendWithOneReconnect("process session id", send, send);
+}
+
+// One attempt; after a lost connection, one more on a fresh connection.
+template <typename Attempt, typename Retry>
+int LRPC2Backend::SendWithOneReconnect(const char* what, Attempt attempt, Retry retry) {
     if (!EnsureConnected()) return 2;
     try {
-        iface_.SendSessionPgid(pid);
+        attempt();
         return 0;
     } catch (const LRPC2Exception& e) {
         CxLog(CXL_DEBUG,
-              "Corvix was unable to send process session id, error: %s.  Corvix daemon may be unavailable or "
-              "offline.  Attempting to reconnect.",
-              e.what());
+              "Corvix was unable to send %s, error: %s.  Corvix daemon may be unavailable or offline.  Attempting "
+              "to reconnect.",
+              what, e.what());
         Drop();
         if (!EnsureConnected()) {
             CxLog(CXL_ERROR, "Unable to reconnect: %s", e.what());
@@ -319,10 +308,10 @@ int LRPC2Backend::SendPgid(int32_t pid) {
         }
     }
     try {
-        iface_.SendSessionPgid(pid);
+        retry();
         return 0;
     } catch (const LRPC2Exception& e) {
-        CxLog(CXL_ERROR, "Unable to send process session id after a reconnect: %s", e.what());
+        CxLog(CXL_ERROR, "Unable to send %s after a reconnect: %s", what, e.what());
         Drop();
         return 2;
     }

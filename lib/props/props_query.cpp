@@ -40,7 +40,7 @@ long clampedSpan(Properties2Handle* h, long long count, long factor) {
     long long product = 0;
     if (__builtin_mul_overflow(count, static_cast<long long>(factor), &product) || product > INT32_MAX ||
         product < INT32_MIN) {
-        PROPS_TRACE(h, TRACE_WARNING, "Time specification out of range. Clamped.\n");
+        PROPS_TRACE(h, TRACE_WARNING, "Time span out of range. Clamped.\n");
         return (count < 0) != (factor < 0) ? INT32_MIN : INT32_MAX;
     }
     return static_cast<long>(product);

@@ -6,7 +6,11 @@
 namespace zcxtest {
 
 std::string SyslogText(Sandbox& box, int settleMs) {
-    if (settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    // Until no record has arrived for settleMs: a busy machine may deliver the last ones late.
+    if (settleMs > 0) {
+        while (!box.NextSyslog(settleMs).empty()) {
+        }
+    }
     std::string text;
     for (const std::string& record : box.SyslogRecords()) text += record + "\n";
     return text;

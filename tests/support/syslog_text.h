@@ -7,8 +7,9 @@
 
 namespace zcxtest {
 
-// Every record received so far, one a line. Waits `settleMs` first: records sent just before a
-// program ended may still be on their way to the reader.
+// Every record received so far, one a line. With `settleMs`, first waits until no record has
+// arrived for that long (records sent just before a program ended may still be on their way);
+// this uses up the records NextSyslog would return.
 std::string SyslogText(Sandbox& box, int settleMs = 0);
 
 }  // namespace zcxtest
