@@ -42,7 +42,16 @@ void Say(const char* text) {
 // end-of-file character leaves it working.
 bool TerminalHungUp() {
     struct termios attributes;
-    return tcgetattr(0, &attributes) != 0 && errno == EIO;
+    for (int fd : {0, 1}) {
+        if (tcgetattr(fd, &attributes) != 0 && errno == EIO) return true;
+    }
+    return false;
+}
+
+int QuitForHungUpTerminal() {
+    // Holding on for an answer that cannot come would keep the session alive for ever.
+    CxLog(CXL_DEBUG, "The terminal is gone while waiting for an answer; the session ends.");
+    return PROMPT_QUIT;
 }
 
 // Reads one byte from descriptor 0 into *byte; false at end of input or on error. *hungUp tells
@@ -99,6 +108,8 @@ int SpoolFullPrompt(int status) {
 
 int ResumeOrQuitPrompt() {
     if (!OnTerminal()) {
+        // A terminal hung up before the question no longer counts as one, but it is no pipe either.
+        if (TerminalHungUp()) return QuitForHungUpTerminal();
         sleep(1);
         return PROMPT_RESUME;
     }
@@ -107,11 +118,7 @@ int ResumeOrQuitPrompt() {
     bool got = ReadKey(&byte, &hungUp);
     tcflush(0, TCIFLUSH);
     int answer = PROMPT_NO_DECISION;
-    if (hungUp) {
-        // Holding on for an answer that cannot come would keep the session alive for ever.
-        CxLog(CXL_DEBUG, "The terminal is gone while waiting for an answer; the session ends.");
-        return PROMPT_QUIT;
-    }
+    if (hungUp) return QuitForHungUpTerminal();
     if (got) {
         if (byte == 'r') {
             Say("This session is trying to resume.\r\n");

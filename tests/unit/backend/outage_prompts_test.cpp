@@ -152,23 +152,45 @@ TEST(ResumeOrQuitCanonicalTest, EndOfFileKeyDecidesNothing) {
     EXPECT_EQ(run.status, PROMPT_NO_DECISION) << run.output;
 }
 
-TEST(ResumeOrQuitHangupTest, HungUpTerminalEndsTheSession) {
+class ResumeOrQuitHangupTest : public ::testing::TestWithParam<bool> {};
+
+// The line goes away while the prompt waits for a key, or already before the prompt starts (then
+// the descriptors no longer count as a terminal, yet the session must not wait on them for ever).
+TEST_P(ResumeOrQuitHangupTest, HungUpTerminalEndsTheSession) {
+    const bool beforeThePrompt = GetParam();
     betest::SessionSetup session("");
     int master = -1;
+    int started[2], go[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(go), 0);
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         signal(SIGHUP, SIG_IGN);  // the session's relay handles the hangup signal itself
+        char byte = 's';
+        if (write(started[1], &byte, 1) != 1) _exit(98);  // the terminal is set up
+        if (beforeThePrompt && read(go[0], &byte, 1) != 1) _exit(99);
         _exit(ResumeOrQuitPrompt());
     }
     ASSERT_GT(pid, 0);
-    usleep(200 * 1000);
+    char byte;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    if (!beforeThePrompt) usleep(200 * 1000);
     close(master);  // the user's line goes away
+    if (beforeThePrompt) {
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+    }
+    for (int fd : {started[0], started[1], go[0], go[1]}) close(fd);
     int wstatus = 0;
     ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
     EXPECT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), PROMPT_QUIT);
     EXPECT_EQ(session.Count("The terminal is gone while waiting for an answer; the session ends."), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ResumeOrQuitHangupTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BeforeThePrompt" : "WhileWaiting");
+                         });
 
 struct ReasonCase {
     int status;
