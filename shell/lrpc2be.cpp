@@ -468,13 +468,7 @@ int LRPC2Backend::SendData(int32_t code, const uint8_t* data, size_t length) {
     while (!connected_) {
         if (gSession.quit) return lose("Unable to reconnect: %s. %d bytes of session data lost.", error);
         if (iface_.TimedOut()) {
-            CxLog(CXL_INFO, "%s", kNotResponsive);
-            iface_.ClearTimedOut();
-            if (Reconnect(true) == RECONNECT_OK) {
-                CxLog(CXL_DEBUG, "%s", kReconnected);
-            } else {
-                CxLog(CXL_ERROR, "%s", kAuditStopped);
-            }
+            ReconnectAfterTimeOut();
         } else {
             CxLog(loudNoCommunication_ ? CXL_INFO : CXL_DEBUG, "%s", kNoCommunication);
             loudNoCommunication_ = false;  // a successful reconnect sets it again
@@ -496,6 +490,17 @@ int LRPC2Backend::SendData(int32_t code, const uint8_t* data, size_t length) {
     }
 }
 
+// A daemon that stopped answering: reconnect with the configured retries and say how it went.
+void LRPC2Backend::ReconnectAfterTimeOut() {
+    CxLog(CXL_INFO, "%s", kNotResponsive);
+    iface_.ClearTimedOut();
+    if (Reconnect(true) == RECONNECT_OK) {
+        CxLog(CXL_DEBUG, "%s", kReconnected);
+    } else {
+        CxLog(CXL_ERROR, "%s", kAuditStopped);
+    }
+}
+
 int LRPC2Backend::Ping() {
     if (!EnsureConnected()) return 2;
     std::string error;
@@ -512,13 +517,7 @@ int LRPC2Backend::Ping() {
     const bool timedOut = iface_.TimedOut();
     Drop();
     if (timedOut) {
-        CxLog(CXL_INFO, "%s", kNotResponsive);
-        iface_.ClearTimedOut();
-        if (Reconnect(true) == RECONNECT_OK) {
-            CxLog(CXL_DEBUG, "%s", kReconnected);
-        } else {
-            CxLog(CXL_ERROR, "%s", kAuditStopped);
-        }
+        ReconnectAfterTimeOut();
     } else {
         EnsureConnected();
     }

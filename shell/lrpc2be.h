@@ -60,6 +60,7 @@ private:
     void Drop();  // forgets the connection
     int SendWindowSize(const void* data, size_t length);
     int SendPgid(int32_t pid);
+    void ReconnectAfterTimeOut();
     template <typename Attempt, typename Retry>
     int SendWithOneReconnect(const char* what, Attempt attempt, Retry retry);
     int SendBuffered(int32_t streamId, const uint8_t* data, size_t length);
