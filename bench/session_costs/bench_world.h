@@ -1,0 +1,54 @@
+// The private world the session-cost benchmark runs in: a mount namespace with tmpfs and
+// overlays, zcxsh at its installed path, a bench user, a configuration auditing that user, and an
+// audit daemon (cxd-dev or cxd) recording to tmpfs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct BenchUser {
+    std::string name = "zcxbench";
+    uid_t uid = 4343;
+    gid_t gid = 4343;
+    std::string home = "/home/zcxbench";
+};
+
+class BenchWorld {
+public:
+    // Enters the namespace and lays out the fixtures; false with a message when it cannot.
+    bool Enter(const std::string& zcxshBuilt, std::string* error);
+    // Starts the daemon program; cxd-dev is told where to record, any other program is taken
+    // to be cxd and finds its spool through the configuration.
+    bool StartDaemon(const std::string& program, std::string* error);
+    void StopDaemon();
+
+    // The administrator stopped the daemon: the "noautostart" marker is there and nothing
+    // answers at the socket. Otherwise the marker is gone and the daemon answers.
+    void SetAdministratorStopped(bool stopped);
+
+    // CPU seconds the daemon has used so far.
+    double DaemonCpuSeconds() const;
+    // The output (and error output) the daemon recorded for sessions that started since the
+    // last call, in order; false with a message when a record cannot be read.
+    bool TakeRecordedOutput(std::string* output, std::string* error);
+
+    const BenchUser& User() const { return user_; }
+    static const char* InstalledZcxsh();
+    // Environment of a non-interactive start for the bench user.
+    std::vector<std::string> UserEnvironment() const;
+
+private:
+    BenchUser user_;
+    std::string daemonProgram_;
+    bool daemonIsDev_ = true;
+    pid_t daemon_ = -1;
+    std::vector<std::string> seenSessions_;
+    bool WaitForSocket(std::string* error) const;
+};
+
+// In a forked child: drop to the user (groups, gid, uid). Exits 126 on failure.
+void BecomeUser(const BenchUser& user);
+// /proc/PID/stat fields 14 and 15 (own user and system time) in seconds; -1 when unreadable.
+double ProcessCpuSeconds(pid_t pid);
