@@ -34,14 +34,12 @@ ZapiLibrary* CreateInstance() {
     return gInstance;
 }
 
-// Loading happens during static initialisation, before main.
-const bool gLoadedAtStartup = (ZapiLibrary::GetInstance(), true);
-
 }  // namespace
 
+// Loaded on first use rather than before main: most starts (every drop-out) never ask the
+// directory, and a start must not pay for a library it does not use.
 ZapiLibrary& ZapiLibrary::GetInstance() {
     static ZapiLibrary* instance = CreateInstance();
-    (void)gLoadedAtStartup;
     return *instance;
 }
 
