@@ -126,6 +126,9 @@ int LogBufferLog(LogBuffer* buf, unsigned level, const char* file, int line, con
 int LogBufferSetImmediate(LogBuffer* buf) {
     if (buf == nullptr) return LOG_BUFFER_NOT_STORED;
     buf->immediate = true;
+    // The connection is made by the first record that travels, so a start that logs nothing
+    // costs the daemon no connection.
+    if (buf->pending == nullptr) return LOG_BUFFER_OK;
     return ConnectAndSend(buf);
 }
 

@@ -42,7 +42,7 @@ bool LogBufferIsEnabled(const LogBuffer* buf, unsigned level);
 // 0, 1 when the record could not be stored, or the transport code of a failed send.
 int LogBufferLog(LogBuffer* buf, unsigned level, const char* file, int line, const char* function,
                  const char* format, ...) __attribute__((format(printf, 6, 7)));
-// Sets immediate mode and sends what is pending.
+// Sets immediate mode and sends what is pending; with nothing pending it does not connect.
 int LogBufferSetImmediate(LogBuffer* buf);
 int ConnectAndSend(LogBuffer* buf);
 // Sets up the emergency sink once from the destination. 0 when the destination's own sink was

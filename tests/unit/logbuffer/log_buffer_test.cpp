@@ -158,6 +158,7 @@ TEST(LogBufferOnline, ImmediateModeSendsOneMessagePerRecordWithItsTerminator) {
     daemon.start();
     LogBuffer* buf = create("", LOG_LEVEL_DEBUG, daemon.path());
     ASSERT_EQ(LogBufferSetImmediate(buf), 0);
+    EXPECT_EQ(daemon.connections(), 0);  // nothing to send yet: no connection
     const time_t before = time(nullptr);
     EXPECT_EQ(LogBufferLog(buf, LOG_LEVEL_INFO, "a.cpp", 12, "fn", "hello %d", 5), 0);
     EXPECT_EQ(LogBufferLog(buf, LOG_LEVEL_ERROR, "b.cpp", 34, "gn", "%s", "bye"), 0);
@@ -261,8 +262,9 @@ TEST(LogBufferEmergency, FailedSendReplaysTheRecordsIntoTheSink) {
     peer.start([](int fd) { acceptHandshake(fd); });  // accepts, then hangs up at once
     LogBuffer* buf = create(file.dest(), LOG_LEVEL_INFO, peer.path());
     ASSERT_EQ(LogBufferSetImmediate(buf), 0);
-    peer.stop();
+    // The record makes the connection; the peer takes the handshake and hangs up.
     const int rc = LogBufferLog(buf, LOG_LEVEL_ERROR, "f", 1, "g", "lost in transit?");
+    peer.stop();
     EXPECT_TRUE(rc == 404 || rc == 405) << rc;
     EXPECT_EQ(buf->connection, nullptr);
     ASSERT_NE(buf->emergencySink, nullptr);
