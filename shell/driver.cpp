@@ -282,10 +282,6 @@ int RunSession(int argc, char** argv, char** envp) {
     }
     AdoptProgramName(argc > 0 ? argv[0] : nullptr);
 
-    CxLog(CXL_TRACE, "opening backend");
-    static LRPC2Backend backend;
-    gSession.backend = &backend;
-
     if (CfgBool("cxd.watch.enabled", true)) CxLog(CXL_DEBUG, "Detected watchdog is enabled in configuration.");
     ResolveAuditLevels();
 
@@ -320,6 +316,12 @@ int RunSession(int argc, char** argv, char** envp) {
     }
     SetUpSessionContext();
     LoadOutputMasking();
+
+    // Made only once the session is known to be audited: its connection to the daemon is the
+    // one the session starts on, and a drop-out needs none.
+    CxLog(CXL_TRACE, "opening backend");
+    static LRPC2Backend backend;
+    gSession.backend = &backend;
 
     int status = 0;
     switch (OpenBackend(argc, argv, &status)) {
