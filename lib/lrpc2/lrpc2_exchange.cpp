@@ -1,6 +1,7 @@
 // Sending a request frame and reading the reply, with the daemon's authentication round trip.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_io.h"
@@ -23,12 +24,12 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
     const uint32_t magic = LRPC2_MAGIC;
     memcpy(frame, &magic, sizeof magic);
     memcpy(frame + sizeof magic, &length, sizeof length);
-    return Lrpc2SendAll(conn->writeFd, conn->isSocket != 0, frame, length, deadline);
+    return Lrpc2SendAllInMode(conn->writeFd, conn->isSocket != 0, frame, length, deadline);
 }
 
 Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
     uint32_t header[2];
-    int rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
+    int rc = Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
     if (rc != LRPC2_OK) {
         *code = rc;
         return nullptr;
@@ -44,8 +45,8 @@ Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline,
         return nullptr;
     }
     memcpy(frame, header, sizeof header);
-    rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, frame + sizeof header,
-                         length - sizeof header, deadline);
+    rc = Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, frame + sizeof header,
+                               length - sizeof header, deadline);
     if (rc == LRPC2_OK) {
         Lrpc2Message* reply = Lrpc2MsgParse(frame, length, false, conn->table,
                                             LRPC2_FRAME_HEADER_SIZE, &rc);
@@ -61,6 +62,16 @@ Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline,
     return nullptr;
 }
 
+// The blocking mode of both descriptors for one request and its reply, set once.
+struct ConnectionModeGuards {
+    Lrpc2BlockingModeGuard write;
+    std::optional<Lrpc2BlockingModeGuard> read;
+    ConnectionModeGuards(const Lrpc2Connection* conn, const Lrpc2Deadline& deadline)
+        : write(conn->writeFd, deadline) {
+        if (conn->readFd != conn->writeFd) read.emplace(conn->readFd, deadline);
+    }
+};
+
 bool isAuthChallenge(const Lrpc2Message* reply) {
     uint16_t id = 0;
     return Lrpc2MsgGetId(reply, &id) == LRPC2_OK && id == LRPC2_ID_PROCESS_AUTH_CHALLENGE2;
@@ -69,6 +80,7 @@ bool isAuthChallenge(const Lrpc2Message* reply) {
 Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,
                         int* code) {
     const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+    const ConnectionModeGuards mode(conn, deadline);
     const int rc = sendFrame(conn, request, deadline);
     if (rc != LRPC2_OK) {
         *code = rc;
@@ -86,7 +98,9 @@ Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t t
 int Lrpc2SendMessage(Lrpc2Connection* conn, Lrpc2Message* msg, uint32_t timeout) {
     if (conn == nullptr) return LRPC2_BAD_SESSION;
     if (msg == nullptr) return LRPC2_INVALID_OPERATION;
-    return sendFrame(conn, msg, Lrpc2DeadlineIn(timeout));
+    const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+    const ConnectionModeGuards mode(conn, deadline);
+    return sendFrame(conn, msg, deadline);
 }
 
 Lrpc2Message* Lrpc2ReceiveMessage(Lrpc2Connection* conn, uint32_t timeout, int* code) {
@@ -96,7 +110,9 @@ Lrpc2Message* Lrpc2ReceiveMessage(Lrpc2Connection* conn, uint32_t timeout, int* 
         *code = LRPC2_BAD_SESSION;
         return nullptr;
     }
-    return receiveFrame(conn, Lrpc2DeadlineIn(timeout), code);
+    const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+    const ConnectionModeGuards mode(conn, deadline);
+    return receiveFrame(conn, deadline, code);
 }
 
 Lrpc2Message* Lrpc2Exchange(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,

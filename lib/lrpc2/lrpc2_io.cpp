@@ -22,34 +22,6 @@ int64_t nowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A time-out of 0 means "no limit": the descriptor blocks for the duration of the call. With a
-// limit it must not block, or a silent peer would hold the call past its time-out.
-class BlockingModeGuard {
-public:
-    BlockingModeGuard(int fd, const Lrpc2Deadline& deadline) : fd_(fd) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0) return;
-        const int wanted = deadline.unlimited ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-        if (wanted != flags) {
-            restore_ = fcntl(fd, F_SETFL, wanted) == 0;
-            flags_ = flags;
-        }
-    }
-    ~BlockingModeGuard() {
-        if (!restore_) return;
-        const int saved = errno;
-        fcntl(fd_, F_SETFL, flags_);
-        errno = saved;
-    }
-    BlockingModeGuard(const BlockingModeGuard&) = delete;
-    BlockingModeGuard& operator=(const BlockingModeGuard&) = delete;
-
-private:
-    int fd_;
-    int flags_ = 0;
-    bool restore_ = false;
-};
-
 // write() on a pipe whose reader is gone raises SIGPIPE; hold it back and swallow the one this
 // write caused, so a vanished peer costs an error code and not the process.
 ssize_t writeWithoutSigpipe(int fd, const void* data, size_t length) {
@@ -137,12 +109,40 @@ Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline
     }
 }
 
+Lrpc2BlockingModeGuard::Lrpc2BlockingModeGuard(int fd, const Lrpc2Deadline& deadline) : fd_(fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return;
+    const int wanted = deadline.unlimited ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (wanted != flags) {
+        restore_ = fcntl(fd, F_SETFL, wanted) == 0;
+        flags_ = flags;
+    }
+}
+
+Lrpc2BlockingModeGuard::~Lrpc2BlockingModeGuard() {
+    if (!restore_) return;
+    const int saved = errno;
+    fcntl(fd_, F_SETFL, flags_);
+    errno = saved;
+}
+
 int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
                  const Lrpc2Deadline& deadline) {
-    BlockingModeGuard mode(fd, deadline);
+    Lrpc2BlockingModeGuard mode(fd, deadline);
+    return Lrpc2SendAllInMode(fd, isSocket, data, length, deadline);
+}
+
+int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
+                    const Lrpc2Deadline& deadline) {
+    Lrpc2BlockingModeGuard mode(fd, deadline);
+    return Lrpc2ReceiveAllInMode(fd, isSocket, data, length, deadline);
+}
+
+int Lrpc2SendAllInMode(int fd, bool isSocket, const void* data, size_t length,
+                       const Lrpc2Deadline& deadline) {
     const auto* rest = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        Lrpc2WaitFor(fd, POLLOUT, deadline);  // the send below tells what happened
+        // A socket with room takes the bytes at once; only a full one is waited for (EAGAIN).
         const ssize_t n = sendSome(fd, isSocket, rest, length);
         if (n > 0) {
             rest += n;
@@ -156,9 +156,8 @@ int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
     return LRPC2_OK;
 }
 
-int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
-                    const Lrpc2Deadline& deadline) {
-    BlockingModeGuard mode(fd, deadline);
+int Lrpc2ReceiveAllInMode(int fd, bool isSocket, void* data, size_t length,
+                          const Lrpc2Deadline& deadline) {
     auto* rest = static_cast<uint8_t*>(data);
     while (length > 0) {
         const ssize_t n = receiveSome(fd, isSocket, rest, length);

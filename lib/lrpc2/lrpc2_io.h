@@ -19,10 +19,32 @@ enum Lrpc2WaitResult { LRPC2_WAIT_READY = 0, LRPC2_WAIT_EXPIRED = 1, LRPC2_WAIT_
 // event is reported (a hang-up beside readable data still lets the data be read).
 Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline);
 
+// A time-out of 0 means "no limit": the descriptor blocks for the duration of the call. With a
+// limit it must not block, or a silent peer would hold the call past its time-out. The guard
+// sets the mode the deadline needs and puts the old one back when it goes.
+class Lrpc2BlockingModeGuard {
+public:
+    Lrpc2BlockingModeGuard(int fd, const Lrpc2Deadline& deadline);
+    ~Lrpc2BlockingModeGuard();
+    Lrpc2BlockingModeGuard(const Lrpc2BlockingModeGuard&) = delete;
+    Lrpc2BlockingModeGuard& operator=(const Lrpc2BlockingModeGuard&) = delete;
+
+private:
+    int fd_;
+    int flags_ = 0;
+    bool restore_ = false;
+};
+
+// All bytes or a transport code, under a guard of their own.
 int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
                  const Lrpc2Deadline& deadline);
 int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
                     const Lrpc2Deadline& deadline);
+// The same for a caller that holds the guard over several transfers (a request and its reply).
+int Lrpc2SendAllInMode(int fd, bool isSocket, const void* data, size_t length,
+                       const Lrpc2Deadline& deadline);
+int Lrpc2ReceiveAllInMode(int fd, bool isSocket, void* data, size_t length,
+                          const Lrpc2Deadline& deadline);
 
 // 0 or -1 (errno set).
 int Lrpc2SetNonBlocking(int fd, bool nonBlocking);
