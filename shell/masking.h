@@ -31,6 +31,9 @@ struct PromptPatterns {
 // Reads "cxsh.auditstdin" into gSession.auditStdin and builds gSession.promptPatterns from the
 // built-in pattern and "cxsh.auditstdin.except" (gSession.props; null answers defaults).
 void SetUpPromptPatterns();
+// Reads "cxsh.auditstdin" only; the patterns are compiled when the relay first tracks a prompt,
+// so a start that drops out never compiles them.
+void ReadPromptSettings();
 // Frees gSession.promptPatterns and clears the prompt flags.
 void ReleasePromptPatterns();
 // Adds one prompt pattern to gSession.promptPatterns (creating it when needed); an expression that

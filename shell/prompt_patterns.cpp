@@ -22,8 +22,13 @@ void BuildPromptPatterns() {
 }  // namespace
 
 void SetUpPromptPatterns() {
-    gSession.auditStdin = getBool(gSession.props, "cxsh.auditstdin", true, nullptr);
+    ReadPromptSettings();
     BuildPromptPatterns();
+}
+
+void ReadPromptSettings() {
+    gSession.auditStdin = getBool(gSession.props, "cxsh.auditstdin", true, nullptr);
+    ReleasePromptPatterns();
 }
 
 void ReleasePromptPatterns() {

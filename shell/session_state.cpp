@@ -32,7 +32,7 @@ void InitSessionState() {
         if (pw->pw_shell != nullptr) gSession.realShell = pw->pw_shell;
     }
     ClassifyStdStreams();
-    SetUpPromptPatterns();
+    ReadPromptSettings();
     if (gSession.userName.empty() && CxLogEnabled(CXL_DEBUG)) {
         CxLog(CXL_DEBUG, "WARN: no username: uid=%ld pw=0x%p pw_name=%s pw_shell=%s", gSession.uid,
               static_cast<void*>(pw), pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "<nil>",
