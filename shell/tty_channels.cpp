@@ -370,12 +370,15 @@ void CloseStdioChannels() {
         CxLog(CXL_TRACE, "%s", kCloseTexts[i]);
         StreamChannel& ch = gSession.channels[i];
         if (ch.sameAs != OWN_CHANNEL) continue;
-        // Closing our end must not kill us: the peer's signal is held off meanwhile.
+        // Closing our end must not kill us: the peer's signal is held off meanwhile. A drop-out
+        // before the channels were made has nothing to close and nothing to guard.
         const int guarded = ch.type == PIPE_TYPE ? SIGPIPE : SIGHUP;
+        const bool opened = ch.type == PIPE_TYPE ? (ch.pipeFds[0] >= 0 || ch.pipeFds[1] >= 0)
+                                                 : (ch.master >= 0 || ch.slave >= 0);
         struct sigaction ignore, previous;
         std::memset(&ignore, 0, sizeof ignore);
         ignore.sa_handler = SIG_IGN;
-        sigaction(guarded, &ignore, &previous);
+        if (opened) sigaction(guarded, &ignore, &previous);
         if (ch.type == PIPE_TYPE) {
             CxLog(CXL_DEBUG, "IO type PIPE. pipe[0]:%d pipe[1]:%d", ch.pipeFds[0], ch.pipeFds[1]);
             CloseIfOpen(ch.pipeFds[0]);
@@ -385,7 +388,7 @@ void CloseStdioChannels() {
             CloseIfOpen(ch.master);
             CloseIfOpen(ch.slave);
         }
-        sigaction(guarded, &previous, nullptr);
+        if (opened) sigaction(guarded, &previous, nullptr);
     }
     // Shared records point at the descriptors just closed.
     for (int i = 0; i < 3; ++i) {
