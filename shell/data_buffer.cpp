@@ -7,7 +7,21 @@
 
 namespace {
 constexpr int kMinimumStorage = 8;
+
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether text (up to its first NUL, as the regex engine reads it) may end in `last` followed by
+// white space only. A byte above 127 might belong to a multibyte space, so it leaves the
+// decision to the expression.
+bool MayEndIn(const char* text, char last) {
+    size_t n = strlen(text);
+    while (n > 0 && IsAsciiSpace(text[n - 1])) --n;
+    if (n == 0) return false;
+    const char c = text[n - 1];
+    return c == last || static_cast<unsigned char>(c) > 127;
 }
+
+}  // namespace
 
 struct timespec DataBuffer::RealTimeClock() {
     struct timespec now = {0, 0};
@@ -37,6 +51,13 @@ bool DataBuffer::AddPattern(const char* text) {
         return false;
     }
     patterns_.push_back(std::move(re));
+    requiredLast_.push_back(0);
+    return true;
+}
+
+bool DataBuffer::AddPatternEndingIn(const char* text, char last) {
+    if (!AddPattern(text)) return false;
+    requiredLast_.back() = last;
     return true;
 }
 
@@ -90,8 +111,9 @@ bool DataBuffer::MatchesPrompt() {
     // The held bytes may be typed keys read from /dev/tty, so only their amount goes to the log.
     CxLog(CXL_TRACE, "data stored in DataBuffer (%d bytes). checking patterns", used_);
     if (patterns_.empty()) return true;
-    for (const auto& re : patterns_) {
-        if (regexec(re.get(), text, 0, nullptr, 0) == 0) return true;
+    for (size_t i = 0; i < patterns_.size(); ++i) {
+        if (requiredLast_[i] != 0 && !MayEndIn(text, requiredLast_[i])) continue;
+        if (regexec(patterns_[i].get(), text, 0, nullptr, 0) == 0) return true;
     }
     return false;
 }

@@ -23,6 +23,10 @@ public:
 
     // Compiles a prompt pattern (extended, case-insensitive); false when it does not compile.
     bool AddPattern(const char* text);
+    // The same for an expression that can only match text whose last character other than
+    // blank space is `last` (a prompt ending in ':'): other text never reaches the regex engine,
+    // which spares the relay a case-folded search of the history for every chunk of output.
+    bool AddPatternEndingIn(const char* text, char last);
     void Append(const char* data, size_t n);
     // True when the held text matches a pattern, tried in the order added; true with no pattern.
     bool MatchesPrompt();
@@ -53,4 +57,5 @@ private:
     int writePos_ = 0;
     struct timespec lastAppend_ = {0, 0};
     std::vector<std::unique_ptr<regex_t, RegexDeleter>> patterns_;
+    std::vector<char> requiredLast_;  // per pattern; 0 when any text may match
 };

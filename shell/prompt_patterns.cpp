@@ -14,7 +14,9 @@ namespace {
 
 void BuildPromptPatterns() {
     ReleasePromptPatterns();
-    AddPromptPattern(kDefaultPromptPattern);
+    gSession.promptPatterns = new PromptPatterns;
+    // Each of its alternatives ends in ':' and white space up to the end of the text.
+    gSession.promptPatterns->buffer.AddPatternEndingIn(kDefaultPromptPattern, ':');
     const char* extra = getPropertyWithDefault(gSession.props, "cxsh.auditstdin.except", "", nullptr);
     if (extra != nullptr && extra[0] != '\0') AddPromptPattern(extra);
 }

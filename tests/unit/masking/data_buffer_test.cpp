@@ -175,12 +175,28 @@ void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.text; }
 
 class DefaultPromptPatternTest : public ::testing::TestWithParam<PromptCase> {};
 
+// The session adds the built-in pattern with its ending hint; both ways must agree.
 TEST_P(DefaultPromptPatternTest, RecognisesPasswordPrompts) {
-    DataBuffer buffer(256);
-    ASSERT_TRUE(buffer.AddPattern(kDefaultPromptPattern));
-    std::string text = GetParam().text;
-    buffer.Append(text.data(), text.size());
-    EXPECT_EQ(buffer.MatchesPrompt(), GetParam().prompt) << '"' << text << '"';
+    for (const bool hinted : {false, true}) {
+        DataBuffer buffer(256);
+        ASSERT_TRUE(hinted ? buffer.AddPatternEndingIn(kDefaultPromptPattern, ':')
+                           : buffer.AddPattern(kDefaultPromptPattern));
+        std::string text = GetParam().text;
+        buffer.Append(text.data(), text.size());
+        EXPECT_EQ(buffer.MatchesPrompt(), GetParam().prompt)
+            << '"' << text << '"' << (hinted ? " with the ending hint" : "");
+    }
+}
+
+TEST(DataBufferTest, EndingHintReadsTheTextAsFarAsTheRegexEngineDoes) {
+    DataBuffer buffer(64);
+    ASSERT_TRUE(buffer.AddPatternEndingIn("word:[[:space:]]*$", ':'));
+    const std::string upToNul("Password:\0later", 15);  // the engine stops at the NUL
+    buffer.Append(upToNul.data(), upToNul.size());
+    EXPECT_TRUE(buffer.MatchesPrompt());
+    buffer.Clear();
+    buffer.Append("Password: x", 11);
+    EXPECT_FALSE(buffer.MatchesPrompt());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"Password:\nwelcome", false}, PromptCase{"Password: x", false},
                       PromptCase{"password", false}, PromptCase{"Enter passphrase: ", false},
                       PromptCase{"Your answer is no:", false}, PromptCase{"$ ls\r\n", false},
-                      PromptCase{"password\n:", false}));
+                      PromptCase{"password\n:", false}, PromptCase{"Password:\t\v\f \r\n", true},
+                      PromptCase{"Password:\xc2\xa0", false}, PromptCase{"   ", false}, PromptCase{"", false}));
 
 }  // namespace
