@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "fresh_config.h"
 #include "lrpc2/client_context.h"
@@ -46,6 +47,37 @@ bool ReadText(Lrpc2Message* msg, std::string* out, bool* present, bool wipe, int
     return true;
 }
 
+// The connection of the last successful ping, kept for the question that follows it (the
+// preferred shell, the runlevel): a start then costs the daemon one connection, not two.
+struct KeptConnection {
+    std::string socketPath;
+    Lrpc2Connection* conn = nullptr;
+};
+KeptConnection gPingConnection;
+
+void ReleasePingConnection() {
+    Lrpc2Close(gPingConnection.conn);
+    gPingConnection.conn = nullptr;
+}
+
+// The kept connection when it leads to socketPath; one to another socket is closed.
+Lrpc2Connection** PingConnectionFor(const char* socketPath) {
+    if (gPingConnection.socketPath != socketPath) {
+        ReleasePingConnection();
+        gPingConnection.socketPath = socketPath;
+    }
+    return &gPingConnection.conn;
+}
+
+// The question after a ping uses its connection and closes it, whatever the outcome.
+struct PingConnectionUse {
+    Lrpc2Connection** kept;
+    explicit PingConnectionUse(const char* socketPath) : kept(PingConnectionFor(socketPath)) {}
+    ~PingConnectionUse() { ReleasePingConnection(); }
+    PingConnectionUse(const PingConnectionUse&) = delete;
+    PingConnectionUse& operator=(const PingConnectionUse&) = delete;
+};
+
 [[noreturn]] void ThrowShellQueryFailed() {
     throw zfw::SystemException(__FILE__, __LINE__, "Query for preferred shell from cxd failed");
 }
@@ -57,7 +89,8 @@ int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int trie
     if (socketPath == nullptr || tries < 0) return CXD_UNREACHABLE;
     for (int attempt = 0; attempt <= tries; ++attempt) {
         if (attempt > 0) sleep(1);
-        if (Lrpc2SendSimpleRequest(socketPath, LRPC2_ID_CX_PING, kPingTimeout) == 1) {
+        if (Lrpc2SendSimpleRequestShared(socketPath, LRPC2_ID_CX_PING, kPingTimeout,
+                                         PingConnectionFor(socketPath)) == 1) {
             return CXD_AVAILABLE;
         }
     }
@@ -96,7 +129,11 @@ int ReadPasswdReply(Lrpc2Message* reply, CxdPasswdRecord* record) {
 void QueryPreferredShellAt(const char* socketPath, uint32_t timeout, uid_t uid,
                            std::string* shell) {
     int code = 0;
-    Lrpc2MessagePtr reply(NSSGetPasswdDataByUID(socketPath, uid, timeout, timeout, &code));
+    Lrpc2MessagePtr reply;
+    {
+        const PingConnectionUse ping(socketPath);
+        reply.reset(NSSGetPasswdDataByUIDShared(socketPath, uid, timeout, timeout, ping.kept, &code));
+    }
     if (reply == nullptr) ThrowShellQueryFailed();
     CxdPasswdRecord record;
     code = ReadPasswdReply(reply.get(), &record);
@@ -117,6 +154,7 @@ void QueryPreferredShell(uid_t uid, std::string* shell) {
         (ZCXIsNonBlockingUID(nullptr, static_cast<long>(uid)) ||
          getAuditLevel(nullptr, local.pw_name) == 1)) {
         *shell = local.pw_shell != nullptr ? local.pw_shell : "";
+        ReleasePingConnection();
         return;
     }
     const DaemonLink link;
@@ -128,19 +166,13 @@ int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
     int code = 0;
     int error = 0;
     int32_t runlevel = -1;
-    Lrpc2Connection* conn =
-        Lrpc2Connect(socketPath, Lrpc2GetMessageTable(), timeout, timeout, &code);
-    Lrpc2Message* request = conn != nullptr ? Lrpc2MsgCreate(LRPC2_ID_CX_QUERY_RUNLEVEL,
-                                                             Lrpc2GetMessageTable(),
-                                                             LRPC2_FRAME_HEADER_SIZE, &code)
-                                            : nullptr;
-    if (request != nullptr && (code = Lrpc2MsgComplete(request)) == 0) {
-        Lrpc2MessagePtr reply(Lrpc2ClientExchange(conn, request, timeout, &code));
+    {
+        const PingConnectionUse ping(socketPath);
+        Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_QUERY_RUNLEVEL, timeout,
+                                                     timeout, ping.kept, &code));
         if (reply != nullptr) code = Lrpc2MsgGetInt32(reply.get(), &runlevel);
+        if (code != 0) error = errno;
     }
-    if (code != 0) error = errno;
-    Lrpc2MsgFree(request);
-    Lrpc2Close(conn);
     if (code != 0) {
         throw zfw::NotFoundException(
             __FILE__, __LINE__,

@@ -58,12 +58,26 @@ Lrpc2Message* Lrpc2ClientExchange(Lrpc2Connection* conn, Lrpc2Message* request, 
 // 1 when the exchange succeeded, 0 otherwise.
 int Lrpc2SendSimpleRequest(const char* socketPath, uint32_t id, uint32_t timeout);
 
+// Shared variants, for consecutive requests to one daemon (a ping and the question after it):
+// *shared, when set, is the connection an earlier request left open and is used first; a
+// request that had to open its own connection leaves it in *shared when it succeeds. A kept
+// connection that turns out closed is replaced by a fresh one for the same request; any failure
+// closes it. The caller closes what is left with Lrpc2Close.
+int Lrpc2SendSimpleRequestShared(const char* socketPath, uint32_t id, uint32_t timeout,
+                                 Lrpc2Connection** shared);
+// An empty request with `id`; the reply belongs to the caller, null with *code on failure.
+Lrpc2Message* Lrpc2SimpleQueryShared(const char* socketPath, uint32_t id, uint32_t connectTimeout,
+                                     uint32_t requestTimeout, Lrpc2Connection** shared, int* code);
+
 // One-shot password-data queries; each opens and closes its own connection. The reply belongs
 // to the caller (release with Lrpc2MsgFree); null with *code on failure.
 Lrpc2Message* NSSGetPasswdDataByName(const char* socketPath, const char* name,
                                      uint32_t connectTimeout, uint32_t requestTimeout, int* code);
 Lrpc2Message* NSSGetPasswdDataByUID(const char* socketPath, uint32_t uid, uint32_t connectTimeout,
                                     uint32_t requestTimeout, int* code);
+Lrpc2Message* NSSGetPasswdDataByUIDShared(const char* socketPath, uint32_t uid,
+                                          uint32_t connectTimeout, uint32_t requestTimeout,
+                                          Lrpc2Connection** shared, int* code);
 Lrpc2Message* NSSGetPasswdDataByName2(const char* socketPath, const char* name, bool flag,
                                       uint32_t connectTimeout, uint32_t requestTimeout, int* code);
 Lrpc2Message* NSSGetPasswdDataByUID2(const char* socketPath, uint32_t uid, bool flag,

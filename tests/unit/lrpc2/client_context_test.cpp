@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ using lrpc2test::emptyBody;
 using lrpc2test::frameOf;
 using lrpc2test::readFrame;
 using lrpc2test::TestPeer;
+using lrpc2test::waitForHangUp;
 using lrpc2test::writeExactly;
 using Bytes = std::vector<uint8_t>;
 
@@ -399,6 +401,67 @@ TEST(NssQueries, SendTheirFieldsAndHandBackTheReply) {
     int code = 0;
     EXPECT_EQ(NSSGetPasswdDataByUID("/tmp/lrpc2-nowhere/audit", 0, 1, 1, &code), nullptr);
     EXPECT_EQ(code, 405);
+}
+
+// A ping and the question after it on one kept connection; how the daemon treats the kept
+// connection decides whether the question goes on a fresh one.
+TEST(SharedRequests, APingLeavesItsConnectionForTheNextQuestion) {
+    enum FirstConnection { ANSWERS_ALL, HANGS_UP_AFTER_ONE, GOES_SILENT_AFTER_ONE };
+    struct Case {
+        const char* name;
+        FirstConnection first;
+        bool answered;
+        int code;
+        int connections;
+        std::vector<uint16_t> ids;
+    };
+    const Case cases[] = {
+        {"OneConnectionCarriesBoth", ANSWERS_ALL, true, 0, 1, {10, 501}},
+        {"AConnectionTheDaemonClosedIsReplaced", HANGS_UP_AFTER_ONE, true, 0, 2, {10, 501}},
+        {"ASilentDaemonIsNotAskedTwice", GOES_SILENT_AFTER_ONE, false, 408, 1, {10, 501}},
+    };
+    for (const Case& c : cases) {
+        TestPeer peer;
+        std::mutex lock;
+        std::vector<uint16_t> ids;
+        int connections = 0;
+        peer.start(
+            [&](int fd) {
+                const int number = ++connections;
+                acceptHandshake(fd);
+                for (int answered = 0;; ++answered) {
+                    if (number == 1 && answered == 1 && c.first == HANGS_UP_AFTER_ONE) return;
+                    const Bytes frame = readFrame(fd);
+                    if (frame.size() < 10) return;
+                    const uint16_t id = static_cast<uint16_t>(frame[8] | frame[9] << 8);
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        ids.push_back(id);
+                    }
+                    if (number == 1 && answered == 1 && c.first == GOES_SILENT_AFTER_ONE) {
+                        waitForHangUp(fd);
+                        return;
+                    }
+                    const Bytes reply = frameOf(id == 10 ? emptyBody(10) : Bytes{frame[8], frame[9], 1, 0, 0});
+                    writeExactly(fd, reply.data(), reply.size());
+                }
+            },
+            2);
+        Lrpc2Connection* shared = nullptr;
+        EXPECT_EQ(Lrpc2SendSimpleRequestShared(peer.path().c_str(), LRPC2_ID_CX_PING, 2, &shared), 1)
+            << c.name;
+        ASSERT_NE(shared, nullptr) << c.name;
+        int code = -1;
+        Lrpc2Message* reply = NSSGetPasswdDataByUIDShared(peer.path().c_str(), 1001, 1, 1, &shared, &code);
+        EXPECT_EQ(reply != nullptr, c.answered) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(shared != nullptr, c.answered) << c.name << ": a failed connection is not kept";
+        Lrpc2MsgFree(reply);
+        Lrpc2Close(shared);
+        peer.stop();
+        EXPECT_EQ(connections, c.connections) << c.name;
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
 }
 
 }  // namespace

@@ -102,6 +102,25 @@ TEST_F(DaemonQueriesTest, RunlevelQuery) {
     }
 }
 
+// A question right after a successful ping goes on the ping's connection, which it then closes.
+TEST_F(DaemonQueriesTest, AQuestionAfterAPingUsesThePingsConnection) {
+    std::string shell;
+    ASSERT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 0), CXD_AVAILABLE);
+    QueryPreferredShellAt(Socket().c_str(), 5, 1001, &shell);
+    ASSERT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 0), CXD_AVAILABLE);
+    EXPECT_EQ(QueryCxdRunlevelAt(Socket().c_str(), 5), 5);
+    QueryPreferredShellAt(Socket().c_str(), 5, 1001, &shell);
+    EXPECT_EQ(shell, "/bin/zsh");
+    const std::vector<CapturedFrame> frames = daemon_.Frames();
+    ASSERT_EQ(frames.size(), 5u);
+    const std::vector<uint32_t> ids = {frames[0].id, frames[1].id, frames[2].id, frames[3].id, frames[4].id};
+    EXPECT_EQ(ids, (std::vector<uint32_t>{10, 501, 10, 610, 501}));
+    EXPECT_EQ(frames[1].connection, frames[0].connection);
+    EXPECT_NE(frames[2].connection, frames[1].connection);
+    EXPECT_EQ(frames[3].connection, frames[2].connection);
+    EXPECT_NE(frames[4].connection, frames[3].connection);  // no ping before it: a connection of its own
+}
+
 // Builds a password reply with the given fields after the found flag.
 Lrpc2Message* PasswdReply(bool found, int fieldCount) {
     int code = 0;
