@@ -27,6 +27,7 @@
 namespace {
 
 const char kInstalled[] = "/usr/share/zandrelpq/bin/zcxsh";
+const char kBaseline[] = "/usr/share/zandrelpq/bin/zcxsh.baseline";
 const char kSocket[] = "/var/zandrelcx/audit";
 const char kSocketAway[] = "/var/zandrelcx/audit.stopped";
 const char kMarker[] = "/var/zandrelcx/noautostart";
@@ -58,8 +59,9 @@ bool CanConnect(const char* path) {
 }  // namespace
 
 const char* BenchWorld::InstalledZcxsh() { return kInstalled; }
+const char* BenchWorld::InstalledBaseline() { return kBaseline; }
 
-bool BenchWorld::Enter(const std::string& zcxshBuilt, std::string* error) {
+bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselineBuilt, std::string* error) {
     if (getuid() != 0) {
         *error = "needs root (private mount namespace, the program's fixed paths)";
         return false;
@@ -81,14 +83,16 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, std::string* error) {
     }
     chmod("/tmp/bench", 0755);
     chmod(kSpool, 0700);
-    std::error_code copyError;
-    std::filesystem::copy_file(zcxshBuilt, kInstalled, std::filesystem::copy_options::overwrite_existing,
-                               copyError);
-    if (copyError) {
-        *error = "cannot install " + zcxshBuilt + ": " + copyError.message();
-        return false;
+    for (const auto& [built, installed] : {std::make_pair(zcxshBuilt, kInstalled), std::make_pair(baselineBuilt, kBaseline)}) {
+        if (built.empty()) continue;
+        std::error_code copyError;
+        std::filesystem::copy_file(built, installed, std::filesystem::copy_options::overwrite_existing, copyError);
+        if (copyError) {
+            *error = "cannot install " + built + ": " + copyError.message();
+            return false;
+        }
+        chmod(installed, 0755);
     }
-    chmod(kInstalled, 0755);
     unlink("/usr/bin/zcxx/sh");
     if (symlink("/bin/sh", "/usr/bin/zcxx/sh") != 0) return Fail(error, "zcxx link");
 

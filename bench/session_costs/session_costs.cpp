@@ -8,9 +8,12 @@
 //   5. CPU time of zcxsh plus the daemon per MB of output, against script's.
 // Runs as root inside a private mount namespace, since zcxsh's paths are fixed.
 //
-//   bench_session_costs [--zcxsh PATH] [--daemon PATH] [--starts N] [--sessions N] [--megabytes N]
+//   bench_session_costs [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N]
+//                       [--sessions N] [--megabytes N]
 //
-// --daemon takes cxd-dev (the default) or the recording daemon cxd.
+// --daemon takes cxd-dev (the default) or the recording daemon cxd. --baseline measures another
+// build of zcxsh (an older one, say) in the same alternation, so a change shows as two ratios of
+// one run.
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -36,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string zcxsh = ZCXSH_BUILT;
+    std::string baseline;
     std::string daemon = CXD_DEV_BUILT;
     int starts = 300;
     int sessions = 5;
@@ -49,6 +53,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         const char* value = argv[++i];
         if (option == "--zcxsh") {
             options->zcxsh = value;
+        } else if (option == "--baseline") {
+            options->baseline = value;
         } else if (option == "--daemon") {
             options->daemon = value;
         } else if (option == "--starts") {
@@ -106,13 +112,13 @@ int RunStart(const BenchWorld& world, const Start& start, int outFd, double* mil
 }
 
 // The start must drop out to /bin/sh unaudited: the shell sees itself as "sh" and CX_AUDIT 0.
-bool CheckDropsOut(BenchWorld& world, bool administratorStopped, std::string* error) {
+bool CheckDropsOut(BenchWorld& world, const std::string& program, bool administratorStopped,
+                   std::string* error) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     world.SetAdministratorStopped(administratorStopped);
     double ignored;
-    const int status = RunStart(world, {BenchWorld::InstalledZcxsh(), {"zcxsh", "-c", "echo \"$0 $CX_AUDIT\""}},
-                                fds[1], &ignored);
+    const int status = RunStart(world, {program, {"zcxsh", "-c", "echo \"$0 $CX_AUDIT\""}}, fds[1], &ignored);
     world.SetAdministratorStopped(false);
     close(fds[1]);
     std::string out;
@@ -120,7 +126,7 @@ bool CheckDropsOut(BenchWorld& world, bool administratorStopped, std::string* er
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     if (status == 0 && out == "sh 0\n") return true;
-    *error = std::string("zcxsh did not drop out to /bin/sh ") + (administratorStopped ? "(noautostart)" : "") +
+    *error = program + " did not drop out to /bin/sh " + (administratorStopped ? "(noautostart)" : "") +
              ": status " + std::to_string(status) + ", printed \"" + out + "\"";
     return false;
 }
@@ -140,14 +146,17 @@ long HighWaterKb(pid_t pid) {
     return 0;
 }
 
-// Runs the relay on a new 24 x 80 terminal as the bench user and reads everything it shows.
-bool RunSession(const BenchWorld& world, bool audited, const std::string& file, SessionFigures* figures) {
+// Runs the relay (a zcxsh program, or script when `zcxsh` is empty) on a new 24 x 80 terminal as
+// the bench user and reads everything it shows.
+bool RunSession(const BenchWorld& world, const std::string& zcxsh, const std::string& file,
+                SessionFigures* figures) {
+    const bool audited = !zcxsh.empty();
     const std::string command = "cat " + file;
     std::vector<std::string> argv =
         audited ? std::vector<std::string>{"-zcxsh", "-c", command}
                 : std::vector<std::string>{"script", "-q", "-c", command, "/dev/null"};
     std::vector<std::string> env = world.UserEnvironment();
-    const std::string path = audited ? BenchWorld::InstalledZcxsh() : "/usr/bin/script";
+    const std::string path = audited ? zcxsh : "/usr/bin/script";
     struct winsize size = {24, 80, 0, 0};
     int master = -1;
     const auto t0 = Clock::now();
@@ -207,7 +216,7 @@ std::string WriteTextFile(const std::string& path, long bytes) {
 
 void PrintRow(const char* what, const std::string& ours, const std::string& peer, double ratio,
               const char* target) {
-    printf("%-52s %-12s %-22s %7.2fx  %s\n", what, ours.c_str(), peer.c_str(), ratio, target);
+    printf("%-58s %-12s %-22s %7.2fx  %s\n", what, ours.c_str(), peer.c_str(), ratio, target);
 }
 
 std::string Figure(const char* format, double value) {
@@ -216,131 +225,155 @@ std::string Figure(const char* format, double value) {
     return text;
 }
 
+// One program's figures over the run.
+struct Measured {
+    std::string label;
+    std::string program;  // "" for script in the sessions
+    std::vector<double> stoppedMs, answeringMs, seconds, cpu, daemonCpu, peakKb;
+};
+
+bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measured>* zcxshes,
+                   std::vector<double>* bashMs, std::vector<double>* shMs) {
+    // Each round runs every start once, the first of the round rotating.
+    std::vector<std::function<bool(bool)>> kinds;
+    const auto timed = [&world](const Start& start, bool stopped, std::vector<double>* into, bool keep) {
+        world.SetAdministratorStopped(stopped);
+        double ms = 0;
+        const int status = RunStart(world, start, -1, &ms);
+        world.SetAdministratorStopped(false);
+        if (keep) into->push_back(ms);
+        return status == 0;
+    };
+    for (Measured& m : *zcxshes) {
+        const Start start{m.program, {"zcxsh", "-c", "true"}};
+        kinds.push_back([&, start](bool keep) { return timed(start, true, &m.stoppedMs, keep); });
+        kinds.push_back([&, start](bool keep) { return timed(start, false, &m.answeringMs, keep); });
+    }
+    kinds.push_back([&](bool keep) { return timed({"/bin/bash", {"bash", "-c", "true"}}, false, bashMs, keep); });
+    kinds.push_back([&](bool keep) { return timed({"/bin/sh", {"sh", "-c", "true"}}, false, shMs, keep); });
+    const int warmUp = 10;
+    for (int round = 0; round < warmUp + options.starts; ++round) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            if (!kinds[(k + static_cast<size_t>(round)) % kinds.size()](round >= warmUp)) return false;
+        }
+    }
+    return true;
+}
+
+bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Measured>* relays,
+                     std::string* error) {
+    const std::string file = "/tmp/bench/cat.txt";
+    const std::string shown = WriteTextFile(file, options.megabytes * 1000 * 1000);
+    // The session's record starts with the banner: the shell and its arguments, then CR LF.
+    const std::string expectedRecord = "-/bin/sh -c cat " + file + " \r\n" + shown;
+    for (int round = 0; round < options.sessions; ++round) {
+        for (size_t turn = 0; turn < relays->size(); ++turn) {
+            Measured& relay = (*relays)[(turn + static_cast<size_t>(round)) % relays->size()];
+            SessionFigures figures;
+            const double daemonBefore = world.DaemonCpuSeconds();
+            const bool ok = RunSession(world, relay.program, file, &figures);
+            if (!ok || figures.output != shown) {
+                *error = relay.label + " showed " + std::to_string(figures.output.size()) + " of " +
+                         std::to_string(shown.size()) + " bytes" + (ok ? "" : " and failed");
+                return false;
+            }
+            double daemonCpu = 0;
+            if (!relay.program.empty()) {
+                daemonCpu = world.DaemonCpuSeconds() - daemonBefore;
+                std::string recorded;
+                if (!world.TakeRecordedOutput(&recorded, error)) return false;
+                if (recorded != expectedRecord) {
+                    const size_t at = static_cast<size_t>(
+                        std::mismatch(recorded.begin(), recorded.end(), expectedRecord.begin(), expectedRecord.end())
+                            .first -
+                        recorded.begin());
+                    *error = "the recording of " + relay.label + " holds " + std::to_string(recorded.size()) + " of " +
+                             std::to_string(expectedRecord.size()) + " bytes, first difference at byte " +
+                             std::to_string(at);
+                    return false;
+                }
+            }
+            relay.seconds.push_back(figures.seconds);
+            relay.cpu.push_back(figures.cpuSeconds + daemonCpu);
+            relay.daemonCpu.push_back(daemonCpu);
+            relay.peakKb.push_back(static_cast<double>(figures.peakKb));
+        }
+    }
+    return true;
+}
+
+void Report(const Options& options, const std::vector<Measured>& zcxshes, const Measured& script,
+            const std::vector<double>& bashMs, const std::vector<double>& shMs) {
+    printf("zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon %s\n",
+           options.starts, options.sessions, options.daemon.c_str());
+    printf("%-58s %-12s %-22s %8s  %s\n", "measure", "zcxsh", "peer", "ratio", "target");
+    const double bash = Median(bashMs);
+    const double sh = Median(shMs);
+    const double megabytes = static_cast<double>(options.megabytes);
+    const std::string bashText = Figure("bash %.2f ms", bash);
+    for (const Measured& m : zcxshes) {
+        const std::string tag = m.label == "zcxsh" ? "" : " (" + m.label + ")";
+        const double stopped = Median(m.stoppedMs);
+        const double answering = Median(m.answeringMs);
+        PrintRow(("zcxsh -c true, no terminal, noautostart marker" + tag).c_str(), Figure("%.2f ms", stopped),
+                 bashText, stopped / bash, "<= 1.5x bash");
+        PrintRow(("  the same against sh -c true" + tag).c_str(), Figure("%.2f ms", stopped),
+                 Figure("sh %.2f ms", sh), stopped / sh, "");
+        PrintRow(("zcxsh -c true, no terminal, daemon answering" + tag).c_str(), Figure("%.2f ms", answering),
+                 bashText, answering / bash, "<= 1.6x bash");
+        const std::string cat = "cat of " + std::to_string(options.megabytes) + " MB, audited, recorded in full" + tag;
+        PrintRow(cat.c_str(), Figure("%.3f s", Median(m.seconds)), Figure("script %.3f s", Median(script.seconds)),
+                 Median(m.seconds) / Median(script.seconds), "<= 1.0x script");
+        PrintRow(("peak resident size of the relaying process" + tag).c_str(),
+                 Figure("%.1f MiB", Median(m.peakKb) / 1024), Figure("script %.1f MiB", Median(script.peakKb) / 1024),
+                 Median(m.peakKb) / Median(script.peakKb), "<= 3 MiB");
+        PrintRow(("CPU per MB: zcxsh + daemon, against script" + tag).c_str(),
+                 Figure("%.2f ms", Median(m.cpu) * 1000 / megabytes),
+                 Figure("script %.2f ms", Median(script.cpu) * 1000 / megabytes), Median(m.cpu) / Median(script.cpu),
+                 "");
+        printf("%-58s %-12s\n", ("  of which the daemon" + tag).c_str(),
+               Figure("%.2f ms", Median(m.daemonCpu) * 1000 / megabytes).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         fprintf(stderr,
-                "usage: %s [--zcxsh PATH] [--daemon PATH] [--starts N] [--sessions N] [--megabytes N]\n",
+                "usage: %s [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N] [--sessions N] "
+                "[--megabytes N]\n",
                 argv[0]);
         return 2;
     }
     BenchWorld world;
     std::string error;
-    if (!world.Enter(options.zcxsh, &error) || !world.StartDaemon(options.daemon, &error) ||
-        !CheckDropsOut(world, true, &error) || !CheckDropsOut(world, false, &error)) {
+    std::vector<Measured> zcxshes = {{"zcxsh", BenchWorld::InstalledZcxsh(), {}, {}, {}, {}, {}, {}}};
+    if (!options.baseline.empty()) zcxshes.push_back({"baseline", BenchWorld::InstalledBaseline(), {}, {}, {}, {}, {}, {}});
+    bool ok = world.Enter(options.zcxsh, options.baseline, &error) && world.StartDaemon(options.daemon, &error);
+    for (const Measured& m : zcxshes) {
+        ok = ok && CheckDropsOut(world, m.program, true, &error) && CheckDropsOut(world, m.program, false, &error);
+    }
+    std::vector<double> bashMs, shMs;
+    if (ok && !MeasureStarts(world, options, &zcxshes, &bashMs, &shMs)) {
+        ok = false;
+        error = "a start failed";
+    }
+    std::vector<Measured> relays = zcxshes;
+    relays.push_back({"script", "", {}, {}, {}, {}, {}, {}});
+    ok = ok && MeasureSessions(world, options, &relays, &error);
+    world.StopDaemon();
+    if (!ok) {
         fprintf(stderr, "bench_session_costs: %s\n", error.c_str());
-        world.StopDaemon();
         return 1;
     }
-
-    // Rows 1 and 2: the four starts in turn, the first of each round rotating.
-    const Start zcxsh{BenchWorld::InstalledZcxsh(), {"zcxsh", "-c", "true"}};
-    const Start bash{"/bin/bash", {"bash", "-c", "true"}};
-    const Start sh{"/bin/sh", {"sh", "-c", "true"}};
-    std::vector<double> stoppedMs, answeringMs, bashMs, shMs;
-    const std::vector<std::function<bool(bool)>> kinds = {
-        [&](bool keep) {
-            world.SetAdministratorStopped(true);
-            double ms;
-            const int status = RunStart(world, zcxsh, -1, &ms);
-            world.SetAdministratorStopped(false);
-            if (keep) stoppedMs.push_back(ms);
-            return status == 0;
-        },
-        [&](bool keep) {
-            double ms;
-            const int status = RunStart(world, zcxsh, -1, &ms);
-            if (keep) answeringMs.push_back(ms);
-            return status == 0;
-        },
-        [&](bool keep) {
-            double ms;
-            const int status = RunStart(world, bash, -1, &ms);
-            if (keep) bashMs.push_back(ms);
-            return status == 0;
-        },
-        [&](bool keep) {
-            double ms;
-            const int status = RunStart(world, sh, -1, &ms);
-            if (keep) shMs.push_back(ms);
-            return status == 0;
-        },
-    };
-    const int warmUp = 10;
-    for (int round = 0; round < warmUp + options.starts; ++round) {
-        for (size_t k = 0; k < kinds.size(); ++k) {
-            if (!kinds[(k + static_cast<size_t>(round)) % kinds.size()](round >= warmUp)) {
-                fprintf(stderr, "bench_session_costs: a start failed\n");
-                world.StopDaemon();
-                return 1;
-            }
-        }
+    for (size_t i = 0; i < zcxshes.size(); ++i) {
+        zcxshes[i].seconds = relays[i].seconds;
+        zcxshes[i].cpu = relays[i].cpu;
+        zcxshes[i].daemonCpu = relays[i].daemonCpu;
+        zcxshes[i].peakKb = relays[i].peakKb;
     }
-
-    // Rows 3 to 5: audited zcxsh and script in turn.
-    const std::string file = "/tmp/bench/cat.txt";
-    const std::string shown = WriteTextFile(file, options.megabytes * 1000 * 1000);
-    const double megabytes = static_cast<double>(options.megabytes);
-    std::vector<double> zSeconds, sSeconds, zCpu, sCpu, zPeak, sPeak;
-    // The session's record starts with the banner: the shell and its arguments, then CR LF.
-    const std::string banner = "-/bin/sh -c cat " + file + " \r\n";
-    for (int round = 0; round < options.sessions; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool audited = (turn + round) % 2 == 1;
-            SessionFigures figures;
-            const double daemonBefore = world.DaemonCpuSeconds();
-            const bool ok = RunSession(world, audited, file, &figures);
-            if (!ok || figures.output != shown) {
-                fprintf(stderr, "bench_session_costs: %s showed %zu of %zu bytes%s\n",
-                        audited ? "zcxsh" : "script", figures.output.size(), shown.size(),
-                        ok ? "" : " and failed");
-                world.StopDaemon();
-                return 1;
-            }
-            if (!audited) {
-                sSeconds.push_back(figures.seconds);
-                sCpu.push_back(figures.cpuSeconds);
-                sPeak.push_back(static_cast<double>(figures.peakKb));
-                continue;
-            }
-            const double daemonCpu = world.DaemonCpuSeconds() - daemonBefore;
-            std::string recorded;
-            if (!world.TakeRecordedOutput(&recorded, &error) || recorded != banner + shown) {
-                fprintf(stderr, "bench_session_costs: the recording does not hold the session: %s (%zu of %zu bytes)\n",
-                        error.c_str(), recorded.size(), banner.size() + shown.size());
-                const size_t at = std::mismatch(recorded.begin(), recorded.end(), (banner + shown).begin(),
-                                                (banner + shown).end()).first - recorded.begin();
-                fprintf(stderr, "first difference at byte %zu: \"%s\"\n", at,
-                        recorded.substr(at > 20 ? at - 20 : 0, 60).c_str());
-                world.StopDaemon();
-                return 1;
-            }
-            zSeconds.push_back(figures.seconds);
-            zCpu.push_back(figures.cpuSeconds + daemonCpu);
-            zPeak.push_back(static_cast<double>(figures.peakKb));
-        }
-    }
-    world.StopDaemon();
-
-    printf("zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon %s\n",
-           options.starts, options.sessions, options.daemon.c_str());
-    printf("%-52s %-12s %-22s %8s  %s\n", "measure", "zcxsh", "peer", "ratio", "target");
-    const double bashMedian = Median(bashMs);
-    const std::string bashText = Figure("bash %.2f ms", bashMedian);
-    PrintRow("zcxsh -c true, no terminal, noautostart marker", Figure("%.2f ms", Median(stoppedMs)), bashText,
-             Median(stoppedMs) / bashMedian, "<= 1.5x bash");
-    PrintRow("  the same against sh -c true", Figure("%.2f ms", Median(stoppedMs)),
-             Figure("sh %.2f ms", Median(shMs)), Median(stoppedMs) / Median(shMs), "");
-    PrintRow("zcxsh -c true, no terminal, daemon answering", Figure("%.2f ms", Median(answeringMs)), bashText,
-             Median(answeringMs) / bashMedian, "<= 1.6x bash");
-    const std::string catWhat = "cat of " + std::to_string(options.megabytes) + " MB, audited, recorded in full";
-    PrintRow(catWhat.c_str(), Figure("%.3f s", Median(zSeconds)), Figure("script %.3f s", Median(sSeconds)),
-             Median(zSeconds) / Median(sSeconds), "<= 1.0x script");
-    PrintRow("peak resident size of the relaying process", Figure("%.1f MiB", Median(zPeak) / 1024),
-             Figure("script %.1f MiB", Median(sPeak) / 1024), Median(zPeak) / Median(sPeak), "<= 3 MiB");
-    PrintRow("CPU per MB: zcxsh + daemon, against script", Figure("%.2f ms", Median(zCpu) * 1000 / megabytes),
-             Figure("script %.2f ms", Median(sCpu) * 1000 / megabytes), Median(zCpu) / Median(sCpu), "");
+    Report(options, zcxshes, relays.back(), bashMs, shMs);
     return 0;
 }
