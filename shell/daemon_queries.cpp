@@ -15,6 +15,7 @@
 #include "props/properties2.h"
 #include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_local_account.h"
+#include "zcxfw/cx_scoped_context.h"
 #include "zfw/exception.h"
 
 namespace {
@@ -150,12 +151,14 @@ void QueryPreferredShell(uid_t uid, std::string* shell) {
     struct passwd local {};
     char buffer[4096];
     // Accounts that are never audited must log in even while the daemon is away.
-    if (localAccountByUid(uid, &local, buffer, sizeof(buffer)) == 0 &&
-        (ZCXIsNonBlockingUID(nullptr, static_cast<long>(uid)) ||
-         getAuditLevel(nullptr, local.pw_name) == 1)) {
-        *shell = local.pw_shell != nullptr ? local.pw_shell : "";
-        ReleasePingConnection();
-        return;
+    if (localAccountByUid(uid, &local, buffer, sizeof(buffer)) == 0) {
+        const ScopedAuditLevelContext both(nullptr);  // one context serves both questions
+        if (ZCXIsNonBlockingUID(both.get(), static_cast<long>(uid)) ||
+            getAuditLevel(both.get(), local.pw_name) == 1) {
+            *shell = local.pw_shell != nullptr ? local.pw_shell : "";
+            ReleasePingConnection();
+            return;
+        }
     }
     const DaemonLink link;
     if (!link.havePath) ThrowShellQueryFailed();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "log/log_buffer.h"
 #include "log/log_sink.h"
@@ -39,9 +40,13 @@ int fillContext(ClientContext* ctx, const Lrpc2MessageTable* table, uint32_t log
                 bool configLoaded, const char* logDestKey, const char* defaultLogDest,
                 const char* loggerName, const char* defaultLevel) {
     ctx->table = table;
-    char name[CLIENT_PROGRAM_NAME_MAX + 1];
-    ClientReadProgramName("/proc/self/stat", name, sizeof name);
-    ctx->programName = strdup(name);
+    // The process's own name, read once: a start makes several contexts.
+    static const std::string ownName = [] {
+        char name[CLIENT_PROGRAM_NAME_MAX + 1];
+        ClientReadProgramName("/proc/self/stat", name, sizeof name);
+        return std::string(name);
+    }();
+    ctx->programName = strdup(ownName.c_str());
 
     const char* socketPath = ClientGetProperty(ctx, kSocketKey, CX_DEFAULT_SOCKET_PATH);
     ctx->socketPath = strdup(socketPath != nullptr ? socketPath : CX_DEFAULT_SOCKET_PATH);
