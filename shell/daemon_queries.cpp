@@ -24,7 +24,8 @@ constexpr uint32_t kPingTimeout = 5;
 constexpr unsigned kDefaultConnectTimeout = 5;
 constexpr size_t kSocketPathSize = 4096;
 
-// Where the daemon listens and how long to wait for it, from a fresh load of the configuration.
+// Where the daemon listens and how long to wait for it, from a load of the configuration made
+// for the questions of this start.
 struct DaemonLink {
     char socketPath[kSocketPathSize] = {0};
     bool havePath = false;
@@ -36,6 +37,13 @@ struct DaemonLink {
         timeout = getUInt(config.props, "lrpc.connect.timeout", kDefaultConnectTimeout, nullptr);
     }
 };
+
+// The ping and the questions after it are asked within moments of each other: one load of the
+// configuration serves them all.
+const DaemonLink& Link() {
+    static const DaemonLink link;
+    return link;
+}
 
 // A text field; false on a codec failure. A null text leaves *present false.
 bool ReadText(Lrpc2Message* msg, std::string* out, bool* present, bool wipe, int* code) {
@@ -90,17 +98,18 @@ int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int trie
     if (socketPath == nullptr || tries < 0) return CXD_UNREACHABLE;
     for (int attempt = 0; attempt <= tries; ++attempt) {
         if (attempt > 0) sleep(1);
-        if (Lrpc2SendSimpleRequestShared(socketPath, LRPC2_ID_CX_PING, kPingTimeout,
-                                         PingConnectionFor(socketPath)) == 1) {
-            return CXD_AVAILABLE;
-        }
+        int code = 0;
+        const Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_PING,
+                                                           Link().timeout, kPingTimeout, kPingTimeout,
+                                                           PingConnectionFor(socketPath), &code));
+        if (code == 0) return CXD_AVAILABLE;
     }
     return CXD_UNREACHABLE;
 }
 
 int CheckCxdAvailable(int tries) {
     if (access(kNoAutostartMarker, F_OK) == 0) return CXD_STOPPED_BY_ADMINISTRATOR;
-    const DaemonLink link;
+    const DaemonLink& link = Link();
     return CheckCxdAvailableAt(link.havePath ? link.socketPath : nullptr, kNoAutostartMarker,
                                tries);
 }
@@ -160,7 +169,7 @@ void QueryPreferredShell(uid_t uid, std::string* shell) {
             return;
         }
     }
-    const DaemonLink link;
+    const DaemonLink& link = Link();
     if (!link.havePath) ThrowShellQueryFailed();
     QueryPreferredShellAt(link.socketPath, link.timeout, uid, shell);
 }
@@ -172,7 +181,7 @@ int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
     {
         const PingConnectionUse ping(socketPath);
         Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_QUERY_RUNLEVEL, timeout,
-                                                     timeout, ping.kept, &code));
+                                                     timeout, timeout, ping.kept, &code));
         if (reply != nullptr) code = Lrpc2MsgGetInt32(reply.get(), &runlevel);
         if (code != 0) error = errno;
     }
@@ -185,7 +194,7 @@ int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
 }
 
 int QueryCxdRunlevel() {
-    const DaemonLink link;
+    const DaemonLink& link = Link();
     if (!link.havePath) {
         throw zfw::NotFoundException(
             __FILE__, __LINE__, zfw::formatMessage("cxd can't retrieve runlevel (errno=%d).", ENOENT));

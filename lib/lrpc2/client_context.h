@@ -63,11 +63,12 @@ int Lrpc2SendSimpleRequest(const char* socketPath, uint32_t id, uint32_t timeout
 // request that had to open its own connection leaves it in *shared when it succeeds. A kept
 // connection that turns out closed is replaced by a fresh one for the same request; any failure
 // closes it. The caller closes what is left with Lrpc2Close.
-int Lrpc2SendSimpleRequestShared(const char* socketPath, uint32_t id, uint32_t timeout,
-                                 Lrpc2Connection** shared);
-// An empty request with `id`; the reply belongs to the caller, null with *code on failure.
+//
+// An empty request with `id` and the caller's time-outs; the reply belongs to the caller, null
+// with *code on failure.
 Lrpc2Message* Lrpc2SimpleQueryShared(const char* socketPath, uint32_t id, uint32_t connectTimeout,
-                                     uint32_t requestTimeout, Lrpc2Connection** shared, int* code);
+                                     uint32_t handshakeTimeout, uint32_t requestTimeout,
+                                     Lrpc2Connection** shared, int* code);
 
 // One-shot password-data queries; each opens and closes its own connection. The reply belongs
 // to the caller (release with Lrpc2MsgFree); null with *code on failure.

@@ -88,11 +88,6 @@ Lrpc2Message* oneShot(const char* socketPath, uint32_t id, FieldWriter writer, c
 }  // namespace
 
 int Lrpc2SendSimpleRequest(const char* socketPath, uint32_t id, uint32_t timeout) {
-    return Lrpc2SendSimpleRequestShared(socketPath, id, timeout, nullptr);
-}
-
-int Lrpc2SendSimpleRequestShared(const char* socketPath, uint32_t id, uint32_t timeout,
-                                 Lrpc2Connection** shared) {
     Properties2Handle* props = nullptr;
     newPropsFromFile(&props, CX_CONFIG_FILE, PROPS_MODE_KEEP_REFS);
     const uint32_t connectTimeout =
@@ -100,14 +95,15 @@ int Lrpc2SendSimpleRequestShared(const char* socketPath, uint32_t id, uint32_t t
     deleteProps(props);
     int code = 0;
     Lrpc2Message* reply =
-        oneShot(socketPath, id, nullptr, nullptr, connectTimeout, timeout, timeout, shared, &code);
+        oneShot(socketPath, id, nullptr, nullptr, connectTimeout, timeout, timeout, nullptr, &code);
     Lrpc2MsgFree(reply);
     return code == LRPC2_OK ? 1 : 0;
 }
 
 Lrpc2Message* Lrpc2SimpleQueryShared(const char* socketPath, uint32_t id, uint32_t connectTimeout,
-                                     uint32_t requestTimeout, Lrpc2Connection** shared, int* code) {
-    return oneShot(socketPath, id, nullptr, nullptr, connectTimeout, connectTimeout, requestTimeout,
+                                     uint32_t handshakeTimeout, uint32_t requestTimeout,
+                                     Lrpc2Connection** shared, int* code) {
+    return oneShot(socketPath, id, nullptr, nullptr, connectTimeout, handshakeTimeout, requestTimeout,
                    shared, code);
 }
 

@@ -448,10 +448,12 @@ TEST(SharedRequests, APingLeavesItsConnectionForTheNextQuestion) {
             },
             2);
         Lrpc2Connection* shared = nullptr;
-        EXPECT_EQ(Lrpc2SendSimpleRequestShared(peer.path().c_str(), LRPC2_ID_CX_PING, 2, &shared), 1)
-            << c.name;
-        ASSERT_NE(shared, nullptr) << c.name;
         int code = -1;
+        Lrpc2Message* pong =
+            Lrpc2SimpleQueryShared(peer.path().c_str(), LRPC2_ID_CX_PING, 2, 2, 2, &shared, &code);
+        EXPECT_NE(pong, nullptr) << c.name;
+        Lrpc2MsgFree(pong);
+        ASSERT_NE(shared, nullptr) << c.name;
         Lrpc2Message* reply = NSSGetPasswdDataByUIDShared(peer.path().c_str(), 1001, 1, 1, &shared, &code);
         EXPECT_EQ(reply != nullptr, c.answered) << c.name;
         EXPECT_EQ(code, c.code) << c.name;
