@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 struct ClientContext;
@@ -90,6 +91,7 @@ bool ZCXIsNonBlockingUID(ClientContext* ctx, long uid);
 // getAuditLevel with a temporary context; a level that defers to the directory is asked of the
 // directory client library. Logs through logger at DEBUG.
 int CXCGetAuditLevel(zfw::Logger& logger, const char* user);
-// The same with the context (null: temporary) and the library loader given.
-int resolveAuditLevel(zfw::Logger& logger, ClientContext* ctx, const ZapiLibrary& zapi,
-                      const char* user);
+// The same with the context (null: temporary) and the library loader given; the loader is asked
+// for only when the level defers to the directory.
+int resolveAuditLevel(zfw::Logger& logger, ClientContext* ctx,
+                      const std::function<const ZapiLibrary&()>& zapi, const char* user);

@@ -66,13 +66,13 @@ int directoryAuditLevel(zfw::Logger& logger, const ZapiLibrary& zapi, const char
 
 }  // namespace
 
-int resolveAuditLevel(zfw::Logger& logger, ClientContext* ctx, const ZapiLibrary& zapi,
-                      const char* user) {
+int resolveAuditLevel(zfw::Logger& logger, ClientContext* ctx,
+                      const std::function<const ZapiLibrary&()>& zapi, const char* user) {
     int level = getAuditLevel(ctx, user);
     if (level != CXAL_USE_SYSRIGHTS) return level;
-    return directoryAuditLevel(logger, zapi, user);
+    return directoryAuditLevel(logger, zapi(), user);
 }
 
 int CXCGetAuditLevel(zfw::Logger& logger, const char* user) {
-    return resolveAuditLevel(logger, nullptr, ZapiLibrary::GetInstance(), user);
+    return resolveAuditLevel(logger, nullptr, ZapiLibrary::GetInstance, user);
 }
