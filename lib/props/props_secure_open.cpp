@@ -50,8 +50,7 @@ int openChecked(const char* path, unsigned waivers, int* fd) {
         ::close(d);
         return status;
     }
-    int flags = ::fcntl(d, F_GETFL);
-    if (flags >= 0) ::fcntl(d, F_SETFL, flags & ~O_NONBLOCK);
+    // The descriptor stays non-blocking: that changes nothing for the regular file it now is.
     *fd = d;
     return 0;
 }
