@@ -96,7 +96,8 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     unlink("/usr/bin/zcxx/sh");
     if (symlink("/bin/sh", "/usr/bin/zcxx/sh") != 0) return Fail(error, "zcxx link");
 
-    // The user is audited (level 2); the daemon names /bin/sh as the preferred shell.
+    // The user is audited (level 2). The daemon names /usr/bin/sh, the same program as the
+    // /bin/sh a start falls back to without it, so a drop-out shows whether the daemon answered.
     std::ofstream("/etc/passwd", std::ios::app)
         << user_.name << ":x:" << user_.uid << ":" << user_.gid << ":bench:" << user_.home << ":/bin/sh\n";
     std::ofstream("/etc/group", std::ios::app) << user_.name << ":x:" << user_.gid << ":\n";
@@ -104,7 +105,7 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     if (chown(user_.home.c_str(), user_.uid, user_.gid) != 0) return Fail(error, "chown home");
     WriteText(kAnswers,
               "passwd " + user_.name + ":x:" + std::to_string(user_.uid) + ":" + std::to_string(user_.gid) +
-                  ":bench:" + user_.home + ":/bin/sh\nauditlevel * 2\nrunlevel 3\n",
+                  ":bench:" + user_.home + ":/usr/bin/sh\nauditlevel * 2\nrunlevel 3\n",
               0644);
 
     // Multi-user runlevel in utmp, for the runlevel rule of audited starts.

@@ -111,22 +111,26 @@ int RunStart(const BenchWorld& world, const Start& start, int outFd, double* mil
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The start must drop out to /bin/sh unaudited: the shell sees itself as "sh" and CX_AUDIT 0.
+// The start must drop out unaudited to the shell the daemon names (/usr/bin/sh) or, while the
+// administrator has stopped the daemon, to /bin/sh: the shell sees itself as "sh", CX_AUDIT 0
+// and SHELL rewritten to the shell it is.
 bool CheckDropsOut(BenchWorld& world, const std::string& program, bool administratorStopped,
                    std::string* error) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     world.SetAdministratorStopped(administratorStopped);
     double ignored;
-    const int status = RunStart(world, {program, {"zcxsh", "-c", "echo \"$0 $CX_AUDIT\""}}, fds[1], &ignored);
+    const int status =
+        RunStart(world, {program, {"zcxsh", "-c", "echo \"$0 $CX_AUDIT $SHELL\""}}, fds[1], &ignored);
     world.SetAdministratorStopped(false);
     close(fds[1]);
     std::string out;
     char buffer[256];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
-    if (status == 0 && out == "sh 0\n") return true;
-    *error = program + " did not drop out to /bin/sh " + (administratorStopped ? "(noautostart)" : "") +
+    const std::string shell = administratorStopped ? "/bin/sh" : "/usr/bin/sh";
+    if (status == 0 && out == "sh 0 " + shell + "\n") return true;
+    *error = program + " did not drop out to " + shell + (administratorStopped ? " (noautostart)" : "") +
              ": status " + std::to_string(status) + ", printed \"" + out + "\"";
     return false;
 }
@@ -264,8 +268,8 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
                      std::string* error) {
     const std::string file = "/tmp/bench/cat.txt";
     const std::string shown = WriteTextFile(file, options.megabytes * 1000 * 1000);
-    // The session's record starts with the banner: the shell and its arguments, then CR LF.
-    const std::string expectedRecord = "-/bin/sh -c cat " + file + " \r\n" + shown;
+    // The record starts with the banner: the shell the daemon named, its arguments, then CR LF.
+    const std::string expectedRecord = "-/usr/bin/sh -c cat " + file + " \r\n" + shown;
     for (int round = 0; round < options.sessions; ++round) {
         for (size_t turn = 0; turn < relays->size(); ++turn) {
             Measured& relay = (*relays)[(turn + static_cast<size_t>(round)) % relays->size()];
