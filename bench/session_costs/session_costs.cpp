@@ -28,6 +28,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,7 +240,8 @@ struct Measured {
 
 bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measured>* zcxshes,
                    std::vector<double>* bashMs, std::vector<double>* shMs) {
-    // Each round runs every start once, the first of the round rotating.
+    // Each round runs every start once in a shuffled order, so no start always follows the same
+    // one (an answering start leaves the daemon busy for a moment after it).
     std::vector<std::function<bool(bool)>> kinds;
     const auto timed = [&world](const Start& start, bool stopped, std::vector<double>* into, bool keep) {
         world.SetAdministratorStopped(stopped);
@@ -256,9 +259,13 @@ bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measur
     kinds.push_back([&](bool keep) { return timed({"/bin/bash", {"bash", "-c", "true"}}, false, bashMs, keep); });
     kinds.push_back([&](bool keep) { return timed({"/bin/sh", {"sh", "-c", "true"}}, false, shMs, keep); });
     const int warmUp = 10;
+    std::vector<size_t> order(kinds.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 random(20);
     for (int round = 0; round < warmUp + options.starts; ++round) {
-        for (size_t k = 0; k < kinds.size(); ++k) {
-            if (!kinds[(k + static_cast<size_t>(round)) % kinds.size()](round >= warmUp)) return false;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t k : order) {
+            if (!kinds[k](round >= warmUp)) return false;
         }
     }
     return true;
@@ -270,9 +277,13 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
     const std::string shown = WriteTextFile(file, options.megabytes * 1000 * 1000);
     // The record starts with the banner: the shell the daemon named, its arguments, then CR LF.
     const std::string expectedRecord = "-/usr/bin/sh -c cat " + file + " \r\n" + shown;
+    std::vector<size_t> order(relays->size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 random(20);
     for (int round = 0; round < options.sessions; ++round) {
-        for (size_t turn = 0; turn < relays->size(); ++turn) {
-            Measured& relay = (*relays)[(turn + static_cast<size_t>(round)) % relays->size()];
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t turn : order) {
+            Measured& relay = (*relays)[turn];
             SessionFigures figures;
             const double daemonBefore = world.DaemonCpuSeconds();
             const bool ok = RunSession(world, relay.program, file, &figures);
