@@ -99,9 +99,9 @@ int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int trie
     for (int attempt = 0; attempt <= tries; ++attempt) {
         if (attempt > 0) sleep(1);
         int code = 0;
-        const Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_PING,
-                                                           Link().timeout, kPingTimeout, kPingTimeout,
-                                                           PingConnectionFor(socketPath), &code));
+        const Lrpc2MessagePtr reply(
+            Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_PING, Link().timeout, kPingTimeout,
+                                   kPingTimeout, PingConnectionFor(socketPath), &code));
         if (code == 0) return CXD_AVAILABLE;
     }
     return CXD_UNREACHABLE;
@@ -142,7 +142,8 @@ void QueryPreferredShellAt(const char* socketPath, uint32_t timeout, uid_t uid,
     Lrpc2MessagePtr reply;
     {
         const PingConnectionUse ping(socketPath);
-        reply.reset(NSSGetPasswdDataByUIDShared(socketPath, uid, timeout, timeout, ping.kept, &code));
+        reply.reset(
+            NSSGetPasswdDataByUIDShared(socketPath, uid, timeout, timeout, ping.kept, &code));
     }
     if (reply == nullptr) ThrowShellQueryFailed();
     CxdPasswdRecord record;
@@ -180,8 +181,8 @@ int QueryCxdRunlevelAt(const char* socketPath, uint32_t timeout) {
     int32_t runlevel = -1;
     {
         const PingConnectionUse ping(socketPath);
-        Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_QUERY_RUNLEVEL, timeout,
-                                                     timeout, timeout, ping.kept, &code));
+        Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_QUERY_RUNLEVEL,
+                                                     timeout, timeout, timeout, ping.kept, &code));
         if (reply != nullptr) code = Lrpc2MsgGetInt32(reply.get(), &runlevel);
         if (code != 0) error = errno;
     }

@@ -8,7 +8,9 @@
 namespace {
 constexpr int kMinimumStorage = 8;
 
-bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Whether text (up to its first NUL, as the regex engine reads it) may end in `last` followed by
 // white space only. A byte above 127 might belong to a multibyte space, so it leaves the

@@ -58,24 +58,31 @@ bool CanConnect(const char* path) {
 
 }  // namespace
 
-const char* BenchWorld::InstalledZcxsh() { return kInstalled; }
-const char* BenchWorld::InstalledBaseline() { return kBaseline; }
+const char* BenchWorld::InstalledZcxsh() {
+    return kInstalled;
+}
+const char* BenchWorld::InstalledBaseline() {
+    return kBaseline;
+}
 
-bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselineBuilt, std::string* error) {
+bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselineBuilt,
+                       std::string* error) {
     if (getuid() != 0) {
         *error = "needs root (private mount namespace, the program's fixed paths)";
         return false;
     }
     if (unshare(CLONE_NEWNS) != 0) return Fail(error, "unshare");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail(error, "private /");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Fail(error, "private /");
     if (mount("bench", "/tmp", "tmpfs", 0, "mode=1777") != 0) return Fail(error, "tmpfs /tmp");
     for (const char* dir : {"/etc", "/var", "/usr", "/run"}) {
         const std::string base = std::string("/tmp/overlay") + dir;
         std::filesystem::create_directories(base + "/upper");
         std::filesystem::create_directories(base + "/work");
-        const std::string options =
-            std::string("lowerdir=") + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work";
-        if (mount("bench", dir, "overlay", 0, options.c_str()) != 0) return Fail(error, std::string("overlay ") + dir);
+        const std::string options = std::string("lowerdir=") + dir + ",upperdir=" + base +
+                                    "/upper,workdir=" + base + "/work";
+        if (mount("bench", dir, "overlay", 0, options.c_str()) != 0)
+            return Fail(error, std::string("overlay ") + dir);
     }
     for (const char* dir : {"/etc/zandrelcx", "/etc/zandrelpq", "/var/zandrelcx", "/var/zandrelpq",
                             "/usr/share/zandrelpq/bin", "/usr/bin/zcxx", kRecords, kSpool}) {
@@ -83,10 +90,12 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     }
     chmod("/tmp/bench", 0755);
     chmod(kSpool, 0700);
-    for (const auto& [built, installed] : {std::make_pair(zcxshBuilt, kInstalled), std::make_pair(baselineBuilt, kBaseline)}) {
+    for (const auto& [built, installed] :
+         {std::make_pair(zcxshBuilt, kInstalled), std::make_pair(baselineBuilt, kBaseline)}) {
         if (built.empty()) continue;
         std::error_code copyError;
-        std::filesystem::copy_file(built, installed, std::filesystem::copy_options::overwrite_existing, copyError);
+        std::filesystem::copy_file(built, installed,
+                                   std::filesystem::copy_options::overwrite_existing, copyError);
         if (copyError) {
             *error = "cannot install " + built + ": " + copyError.message();
             return false;
@@ -99,13 +108,15 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     // The user is audited (level 2). The daemon names /usr/bin/sh, the same program as the
     // /bin/sh a start falls back to without it, so a drop-out shows whether the daemon answered.
     std::ofstream("/etc/passwd", std::ios::app)
-        << user_.name << ":x:" << user_.uid << ":" << user_.gid << ":bench:" << user_.home << ":/bin/sh\n";
+        << user_.name << ":x:" << user_.uid << ":" << user_.gid << ":bench:" << user_.home
+        << ":/bin/sh\n";
     std::ofstream("/etc/group", std::ios::app) << user_.name << ":x:" << user_.gid << ":\n";
     std::filesystem::create_directories(user_.home);
     if (chown(user_.home.c_str(), user_.uid, user_.gid) != 0) return Fail(error, "chown home");
     WriteText(kAnswers,
-              "passwd " + user_.name + ":x:" + std::to_string(user_.uid) + ":" + std::to_string(user_.gid) +
-                  ":bench:" + user_.home + ":/usr/bin/sh\nauditlevel * 2\nrunlevel 3\n",
+              "passwd " + user_.name + ":x:" + std::to_string(user_.uid) + ":" +
+                  std::to_string(user_.gid) + ":bench:" + user_.home +
+                  ":/usr/bin/sh\nauditlevel * 2\nrunlevel 3\n",
               0644);
 
     // Multi-user runlevel in utmp, for the runlevel rule of audited starts.
@@ -140,8 +151,8 @@ bool BenchWorld::StartDaemon(const std::string& program, std::string* error) {
     daemon_ = fork();
     if (daemon_ == 0) {
         if (daemonIsDev_) {
-            execl(program.c_str(), program.c_str(), "serve", "--socket", kSocket, "--record-dir", kRecords,
-                  "--answers", kAnswers, static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "serve", "--socket", kSocket, "--record-dir",
+                  kRecords, "--answers", kAnswers, static_cast<char*>(nullptr));
         } else {
             execl(program.c_str(), program.c_str(), "--foreground", static_cast<char*>(nullptr));
         }
@@ -169,7 +180,9 @@ void BenchWorld::SetAdministratorStopped(bool stopped) {
     }
 }
 
-double BenchWorld::DaemonCpuSeconds() const { return ProcessCpuSeconds(daemon_); }
+double BenchWorld::DaemonCpuSeconds() const {
+    return ProcessCpuSeconds(daemon_);
+}
 
 bool BenchWorld::TakeRecordedOutput(std::string* output, std::string* error) {
     output->clear();
@@ -187,7 +200,8 @@ bool BenchWorld::TakeRecordedOutput(std::string* output, std::string* error) {
             return false;
         }
         static const std::regex idField("\"id\" *: *\"([0-9a-fA-F-]{36})\"");
-        for (std::sregex_iterator it(list.out.begin(), list.out.end(), idField), end; it != end; ++it) {
+        for (std::sregex_iterator it(list.out.begin(), list.out.end(), idField), end; it != end;
+             ++it) {
             const std::string id = (*it)[1];
             if (std::find(seenSessions_.begin(), seenSessions_.end(), id) == seenSessions_.end()) {
                 fresh.push_back(id);
@@ -200,10 +214,12 @@ bool BenchWorld::TakeRecordedOutput(std::string* output, std::string* error) {
         if (daemonIsDev_) {
             std::vector<ReplayChunk> chunks;
             if (!ReadSessionOutput(session, &chunks, error)) return false;
-            for (const ReplayChunk& chunk : chunks) output->append(chunk.data.begin(), chunk.data.end());
+            for (const ReplayChunk& chunk : chunks)
+                output->append(chunk.data.begin(), chunk.data.end());
             unlink(session.c_str());  // keeps the tmpfs small over many runs
         } else {
-            const ProgramResult replay = RunProgram({daemonProgram_, "replay", session, "--speed", "1000000"});
+            const ProgramResult replay =
+                RunProgram({daemonProgram_, "replay", session, "--speed", "1000000"});
             if (replay.status != 0) {
                 *error = daemonProgram_ + " replay " + session + " failed";
                 return false;
@@ -219,8 +235,9 @@ bool BenchWorld::TakeRecordedOutput(std::string* output, std::string* error) {
 }
 
 std::vector<std::string> BenchWorld::UserEnvironment() const {
-    return {"HOME=" + user_.home, "USER=" + user_.name, "LOGNAME=" + user_.name,
-            "PATH=/usr/local/bin:/usr/bin:/bin", "SHELL=/bin/sh", "TERM=xterm"};
+    return {"HOME=" + user_.home,    "USER=" + user_.name,
+            "LOGNAME=" + user_.name, "PATH=/usr/local/bin:/usr/bin:/bin",
+            "SHELL=/bin/sh",         "TERM=xterm"};
 }
 
 void BecomeUser(const BenchUser& user) {

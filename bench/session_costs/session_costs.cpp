@@ -122,18 +122,20 @@ bool CheckDropsOut(BenchWorld& world, const std::string& program, bool administr
     if (pipe(fds) != 0) return false;
     world.SetAdministratorStopped(administratorStopped);
     double ignored;
-    const int status =
-        RunStart(world, {program, {"zcxsh", "-c", "echo \"$0 $CX_AUDIT $SHELL\""}}, fds[1], &ignored);
+    const int status = RunStart(world, {program, {"zcxsh", "-c", "echo \"$0 $CX_AUDIT $SHELL\""}},
+                                fds[1], &ignored);
     world.SetAdministratorStopped(false);
     close(fds[1]);
     std::string out;
     char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     const std::string shell = administratorStopped ? "/bin/sh" : "/usr/bin/sh";
     if (status == 0 && out == "sh 0 " + shell + "\n") return true;
-    *error = program + " did not drop out to " + shell + (administratorStopped ? " (noautostart)" : "") +
-             ": status " + std::to_string(status) + ", printed \"" + out + "\"";
+    *error = program + " did not drop out to " + shell +
+             (administratorStopped ? " (noautostart)" : "") + ": status " + std::to_string(status) +
+             ", printed \"" + out + "\"";
     return false;
 }
 
@@ -204,7 +206,8 @@ std::string WriteTextFile(const std::string& path, long bytes) {
     text.reserve(static_cast<size_t>(bytes));
     char line[96];
     for (long number = 0; static_cast<long>(text.size()) < bytes; ++number) {
-        snprintf(line, sizeof line, "%08ld the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP\n",
+        snprintf(line, sizeof line,
+                 "%08ld the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOP\n",
                  number);
         text += line;
     }
@@ -243,7 +246,8 @@ bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measur
     // Each round runs every start once in a shuffled order, so no start always follows the same
     // one (an answering start leaves the daemon busy for a moment after it).
     std::vector<std::function<bool(bool)>> kinds;
-    const auto timed = [&world](const Start& start, bool stopped, std::vector<double>* into, bool keep) {
+    const auto timed = [&world](const Start& start, bool stopped, std::vector<double>* into,
+                                bool keep) {
         world.SetAdministratorStopped(stopped);
         double ms = 0;
         const int status = RunStart(world, start, -1, &ms);
@@ -254,10 +258,15 @@ bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measur
     for (Measured& m : *zcxshes) {
         const Start start{m.program, {"zcxsh", "-c", "true"}};
         kinds.push_back([&, start](bool keep) { return timed(start, true, &m.stoppedMs, keep); });
-        kinds.push_back([&, start](bool keep) { return timed(start, false, &m.answeringMs, keep); });
+        kinds.push_back(
+            [&, start](bool keep) { return timed(start, false, &m.answeringMs, keep); });
     }
-    kinds.push_back([&](bool keep) { return timed({"/bin/bash", {"bash", "-c", "true"}}, false, bashMs, keep); });
-    kinds.push_back([&](bool keep) { return timed({"/bin/sh", {"sh", "-c", "true"}}, false, shMs, keep); });
+    kinds.push_back([&](bool keep) {
+        return timed({"/bin/bash", {"bash", "-c", "true"}}, false, bashMs, keep);
+    });
+    kinds.push_back([&](bool keep) {
+        return timed({"/bin/sh", {"sh", "-c", "true"}}, false, shMs, keep);
+    });
     const int warmUp = 10;
     std::vector<size_t> order(kinds.size());
     std::iota(order.begin(), order.end(), 0);
@@ -299,12 +308,14 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
                 if (!world.TakeRecordedOutput(&recorded, error)) return false;
                 if (recorded != expectedRecord) {
                     const size_t at = static_cast<size_t>(
-                        std::mismatch(recorded.begin(), recorded.end(), expectedRecord.begin(), expectedRecord.end())
+                        std::mismatch(recorded.begin(), recorded.end(), expectedRecord.begin(),
+                                      expectedRecord.end())
                             .first -
                         recorded.begin());
-                    *error = "the recording of " + relay.label + " holds " + std::to_string(recorded.size()) + " of " +
-                             std::to_string(expectedRecord.size()) + " bytes, first difference at byte " +
-                             std::to_string(at);
+                    *error = "the recording of " + relay.label + " holds " +
+                             std::to_string(recorded.size()) + " of " +
+                             std::to_string(expectedRecord.size()) +
+                             " bytes, first difference at byte " + std::to_string(at);
                     return false;
                 }
             }
@@ -319,8 +330,10 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
 
 void Report(const Options& options, const std::vector<Measured>& zcxshes, const Measured& script,
             const std::vector<double>& bashMs, const std::vector<double>& shMs) {
-    printf("zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon %s\n",
-           options.starts, options.sessions, options.daemon.c_str());
+    printf(
+        "zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon "
+        "%s\n",
+        options.starts, options.sessions, options.daemon.c_str());
     printf("%-58s %-12s %-22s %8s  %s\n", "measure", "zcxsh", "peer", "ratio", "target");
     const double bash = Median(bashMs);
     const double sh = Median(shMs);
@@ -330,22 +343,25 @@ void Report(const Options& options, const std::vector<Measured>& zcxshes, const 
         const std::string tag = m.label == "zcxsh" ? "" : " (" + m.label + ")";
         const double stopped = Median(m.stoppedMs);
         const double answering = Median(m.answeringMs);
-        PrintRow(("zcxsh -c true, no terminal, noautostart marker" + tag).c_str(), Figure("%.2f ms", stopped),
-                 bashText, stopped / bash, "<= 1.5x bash");
+        PrintRow(("zcxsh -c true, no terminal, noautostart marker" + tag).c_str(),
+                 Figure("%.2f ms", stopped), bashText, stopped / bash, "<= 1.5x bash");
         PrintRow(("  the same against sh -c true" + tag).c_str(), Figure("%.2f ms", stopped),
                  Figure("sh %.2f ms", sh), stopped / sh, "");
-        PrintRow(("zcxsh -c true, no terminal, daemon answering" + tag).c_str(), Figure("%.2f ms", answering),
-                 bashText, answering / bash, "<= 1.6x bash");
-        const std::string cat = "cat of " + std::to_string(options.megabytes) + " MB, audited, recorded in full" + tag;
-        PrintRow(cat.c_str(), Figure("%.3f s", Median(m.seconds)), Figure("script %.3f s", Median(script.seconds)),
+        PrintRow(("zcxsh -c true, no terminal, daemon answering" + tag).c_str(),
+                 Figure("%.2f ms", answering), bashText, answering / bash, "<= 1.6x bash");
+        const std::string cat =
+            "cat of " + std::to_string(options.megabytes) + " MB, audited, recorded in full" + tag;
+        PrintRow(cat.c_str(), Figure("%.3f s", Median(m.seconds)),
+                 Figure("script %.3f s", Median(script.seconds)),
                  Median(m.seconds) / Median(script.seconds), "<= 1.0x script");
         PrintRow(("peak resident size of the relaying process" + tag).c_str(),
-                 Figure("%.1f MiB", Median(m.peakKb) / 1024), Figure("script %.1f MiB", Median(script.peakKb) / 1024),
+                 Figure("%.1f MiB", Median(m.peakKb) / 1024),
+                 Figure("script %.1f MiB", Median(script.peakKb) / 1024),
                  Median(m.peakKb) / Median(script.peakKb), "<= 3 MiB");
         PrintRow(("CPU per MB: zcxsh + daemon, against script" + tag).c_str(),
                  Figure("%.2f ms", Median(m.cpu) * 1000 / megabytes),
-                 Figure("script %.2f ms", Median(script.cpu) * 1000 / megabytes), Median(m.cpu) / Median(script.cpu),
-                 "");
+                 Figure("script %.2f ms", Median(script.cpu) * 1000 / megabytes),
+                 Median(m.cpu) / Median(script.cpu), "");
         printf("%-58s %-12s\n", ("  of which the daemon" + tag).c_str(),
                Figure("%.2f ms", Median(m.daemonCpu) * 1000 / megabytes).c_str());
     }
@@ -357,18 +373,23 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         fprintf(stderr,
-                "usage: %s [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N] [--sessions N] "
+                "usage: %s [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N] "
+                "[--sessions N] "
                 "[--megabytes N]\n",
                 argv[0]);
         return 2;
     }
     BenchWorld world;
     std::string error;
-    std::vector<Measured> zcxshes = {{"zcxsh", BenchWorld::InstalledZcxsh(), {}, {}, {}, {}, {}, {}}};
-    if (!options.baseline.empty()) zcxshes.push_back({"baseline", BenchWorld::InstalledBaseline(), {}, {}, {}, {}, {}, {}});
-    bool ok = world.Enter(options.zcxsh, options.baseline, &error) && world.StartDaemon(options.daemon, &error);
+    std::vector<Measured> zcxshes = {
+        {"zcxsh", BenchWorld::InstalledZcxsh(), {}, {}, {}, {}, {}, {}}};
+    if (!options.baseline.empty())
+        zcxshes.push_back({"baseline", BenchWorld::InstalledBaseline(), {}, {}, {}, {}, {}, {}});
+    bool ok = world.Enter(options.zcxsh, options.baseline, &error) &&
+              world.StartDaemon(options.daemon, &error);
     for (const Measured& m : zcxshes) {
-        ok = ok && CheckDropsOut(world, m.program, true, &error) && CheckDropsOut(world, m.program, false, &error);
+        ok = ok && CheckDropsOut(world, m.program, true, &error) &&
+             CheckDropsOut(world, m.program, false, &error);
     }
     std::vector<double> bashMs, shMs;
     if (ok && !MeasureStarts(world, options, &zcxshes, &bashMs, &shMs)) {

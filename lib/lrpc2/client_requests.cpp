@@ -41,7 +41,9 @@ int writeUid(Lrpc2Message* msg, const void* arg) {
 
 // A connection that failed this way may have been closed by the daemon while it was kept; the
 // request is then asked again on a connection of its own, as a lone request would have been.
-bool closedWhileKept(int code) { return code == LRPC2_SOCKET_CLOSED || code == LRPC2_SOCKET_ERROR; }
+bool closedWhileKept(int code) {
+    return code == LRPC2_SOCKET_CLOSED || code == LRPC2_SOCKET_ERROR;
+}
 
 Lrpc2Message* oneShot(const char* socketPath, uint32_t id, FieldWriter writer, const void* arg,
                       uint32_t connectTimeout, uint32_t handshakeTimeout, uint32_t requestTimeout,
@@ -103,8 +105,8 @@ int Lrpc2SendSimpleRequest(const char* socketPath, uint32_t id, uint32_t timeout
 Lrpc2Message* Lrpc2SimpleQueryShared(const char* socketPath, uint32_t id, uint32_t connectTimeout,
                                      uint32_t handshakeTimeout, uint32_t requestTimeout,
                                      Lrpc2Connection** shared, int* code) {
-    return oneShot(socketPath, id, nullptr, nullptr, connectTimeout, handshakeTimeout, requestTimeout,
-                   shared, code);
+    return oneShot(socketPath, id, nullptr, nullptr, connectTimeout, handshakeTimeout,
+                   requestTimeout, shared, code);
 }
 
 Lrpc2Message* NSSGetPasswdDataByName(const char* socketPath, const char* name,
@@ -116,7 +118,8 @@ Lrpc2Message* NSSGetPasswdDataByName(const char* socketPath, const char* name,
 
 Lrpc2Message* NSSGetPasswdDataByUID(const char* socketPath, uint32_t uid, uint32_t connectTimeout,
                                     uint32_t requestTimeout, int* code) {
-    return NSSGetPasswdDataByUIDShared(socketPath, uid, connectTimeout, requestTimeout, nullptr, code);
+    return NSSGetPasswdDataByUIDShared(socketPath, uid, connectTimeout, requestTimeout, nullptr,
+                                       code);
 }
 
 Lrpc2Message* NSSGetPasswdDataByUIDShared(const char* socketPath, uint32_t uid,
@@ -137,6 +140,6 @@ Lrpc2Message* NSSGetPasswdDataByName2(const char* socketPath, const char* name, 
 Lrpc2Message* NSSGetPasswdDataByUID2(const char* socketPath, uint32_t uid, bool flag,
                                      uint32_t connectTimeout, uint32_t requestTimeout, int* code) {
     const UidArg arg{uid, true, flag};
-    return oneShot(socketPath, LRPC2_ID_NSS_GET_PASSWD_DATA_BY_UID2, writeUid, &arg,
-                   connectTimeout, requestTimeout, requestTimeout, nullptr, code);
+    return oneShot(socketPath, LRPC2_ID_NSS_GET_PASSWD_DATA_BY_UID2, writeUid, &arg, connectTimeout,
+                   requestTimeout, requestTimeout, nullptr, code);
 }

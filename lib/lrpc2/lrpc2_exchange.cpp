@@ -29,7 +29,8 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
 
 Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
     uint32_t header[2];
-    int rc = Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
+    int rc =
+        Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
     if (rc != LRPC2_OK) {
         *code = rc;
         return nullptr;

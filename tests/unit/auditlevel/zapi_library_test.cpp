@@ -86,7 +86,8 @@ protected:
     int resolve(const ZapiLibrary& zapi, const char* user, const std::string& config = "") {
         policytest::AuditLevelContext ctx(
             dir, "user.ignore = file:" + dir.path() + "/absent.lst\n" + config);
-        return resolveAuditLevel(logger, ctx.get(), [&zapi]() -> const ZapiLibrary& { return zapi; }, user);
+        return resolveAuditLevel(
+            logger, ctx.get(), [&zapi]() -> const ZapiLibrary& { return zapi; }, user);
     }
 
     policytest::ScratchDir dir;

@@ -442,7 +442,8 @@ TEST(SharedRequests, APingLeavesItsConnectionForTheNextQuestion) {
                         waitForHangUp(fd);
                         return;
                     }
-                    const Bytes reply = frameOf(id == 10 ? emptyBody(10) : Bytes{frame[8], frame[9], 1, 0, 0});
+                    const Bytes reply =
+                        frameOf(id == 10 ? emptyBody(10) : Bytes{frame[8], frame[9], 1, 0, 0});
                     writeExactly(fd, reply.data(), reply.size());
                 }
             },
@@ -454,7 +455,8 @@ TEST(SharedRequests, APingLeavesItsConnectionForTheNextQuestion) {
         EXPECT_NE(pong, nullptr) << c.name;
         Lrpc2MsgFree(pong);
         ASSERT_NE(shared, nullptr) << c.name;
-        Lrpc2Message* reply = NSSGetPasswdDataByUIDShared(peer.path().c_str(), 1001, 1, 1, &shared, &code);
+        Lrpc2Message* reply =
+            NSSGetPasswdDataByUIDShared(peer.path().c_str(), 1001, 1, 1, &shared, &code);
         EXPECT_EQ(reply != nullptr, c.answered) << c.name;
         EXPECT_EQ(code, c.code) << c.name;
         EXPECT_EQ(shared != nullptr, c.answered) << c.name << ": a failed connection is not kept";

@@ -113,12 +113,14 @@ TEST_F(DaemonQueriesTest, AQuestionAfterAPingUsesThePingsConnection) {
     EXPECT_EQ(shell, "/bin/zsh");
     const std::vector<CapturedFrame> frames = daemon_.Frames();
     ASSERT_EQ(frames.size(), 5u);
-    const std::vector<uint32_t> ids = {frames[0].id, frames[1].id, frames[2].id, frames[3].id, frames[4].id};
+    const std::vector<uint32_t> ids = {frames[0].id, frames[1].id, frames[2].id, frames[3].id,
+                                       frames[4].id};
     EXPECT_EQ(ids, (std::vector<uint32_t>{10, 501, 10, 610, 501}));
     EXPECT_EQ(frames[1].connection, frames[0].connection);
     EXPECT_NE(frames[2].connection, frames[1].connection);
     EXPECT_EQ(frames[3].connection, frames[2].connection);
-    EXPECT_NE(frames[4].connection, frames[3].connection);  // no ping before it: a connection of its own
+    // No ping before the last question: a connection of its own.
+    EXPECT_NE(frames[4].connection, frames[3].connection);
 }
 
 // Builds a password reply with the given fields after the found flag.

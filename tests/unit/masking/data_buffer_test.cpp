@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"password", false}, PromptCase{"Enter passphrase: ", false},
                       PromptCase{"Your answer is no:", false}, PromptCase{"$ ls\r\n", false},
                       PromptCase{"password\n:", false}, PromptCase{"Password:\t\v\f \r\n", true},
-                      PromptCase{"Password:\xc2\xa0", false}, PromptCase{"   ", false}, PromptCase{"", false}));
+                      PromptCase{"Password:\xc2\xa0", false}, PromptCase{"   ", false},
+                      PromptCase{"", false}));
 
 }  // namespace
