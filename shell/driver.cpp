@@ -91,13 +91,12 @@ std::string GuardedShellQuery(Query query) {
     return "";
 }
 
-std::string ObtainPreferredShell() {
-    int tries = CfgInt("cxd.watch.check.frequency", 20);
-    switch (CheckCxdAvailable(tries)) {
+std::string ObtainPreferredShell(int availability, bool* endSession) {
+    switch (availability) {
         case 0:
             return GuardedShellQuery([] {
                 std::string shell;
-                QueryPreferredShell(getuid(), &shell);
+                QueryPreferredShell(static_cast<uid_t>(gSession.uid), &shell);
                 CxLog(CXL_DEBUG, "Cxd returns user's shell: %s", shell.c_str());
                 return shell;
             });
@@ -109,7 +108,8 @@ std::string ObtainPreferredShell() {
     }
     if (!(ZCXIsNonBlockingUser(nullptr, gSession.userName.c_str()) && gSession.auditLevel == AUDIT_IF_POSSIBLE)) {
         CxLog(CXL_DEBUG, "Couldn't query cxd for user's shell, and program exits now");
-        exit(2);
+        *endSession = true;
+        return "";
     }
     CxLog(CXL_DEBUG, "Couldn't query cxd for user's shell, non-blocking user allowed to continue");
     return GuardedShellQuery([] {
@@ -121,6 +121,18 @@ std::string ObtainPreferredShell() {
         CxLog(CXL_DEBUG, "dead cxd user real shell: %s", shell.c_str());
         return shell;
     });
+}
+
+// A shell put under audit by the link method is a link to this program, with its real program
+// kept beside it under the real extension: that program is the real shell, or every user of the
+// shell would meet the "self" notice.
+std::string RealProgramBehindLink(const std::string& shell) {
+    if (shell.empty() || !IsCxshLinkOrCopy(shell)) return shell;
+    const std::string real = shell + CfgText("shell.real.extension", ".cxaudit");
+    if (!PathExists(real)) return shell;
+    CxLog(CXL_DEBUG, "The shell %s is a link to or a copy of zcxsh; its real program is %s.", shell.c_str(),
+          real.c_str());
+    return real;
 }
 
 std::string AuditTarget() {
@@ -237,6 +249,27 @@ int CleanUp(int status) {
 
 }  // namespace
 
+StartShell DecideStartShell(const std::function<int()>& availability) {
+    ResolveAuditLevels();
+    StartShell start;
+    std::string shell = ObtainPreferredShell(availability(), &start.endForDaemon);
+    if (start.endForDaemon) return start;
+    if (PreferredShellLooksWrong(shell)) {
+        CxLog(CXL_DEBUG, "cxd says the preferred shell is \"%s\". It doesn't look right. Continue derive shell.",
+              shell.c_str());
+    } else {
+        CxLog(CXL_DEBUG, "cxd says the preferred shell is \"%s\"", shell.c_str());
+    }
+    if (shell.empty()) {
+        shell = "/bin/sh";
+        CxLog(CXL_DEBUG, "empty shell is replaced with %s shell", shell.c_str());
+    }
+    shell = RealProgramBehindLink(shell);
+    CxLog(CXL_DEBUG, "derived shell: %s", shell.c_str());
+    start.shell = shell;
+    return start;
+}
+
 void InitLogging() {
     int status = 0;
     gSession.props = loadConfigOrNull(kConfigPath, PROPS_MODE_EXPAND, &status);
@@ -283,20 +316,11 @@ int RunSession(int argc, char** argv, char** envp) {
     AdoptProgramName(argc > 0 ? argv[0] : nullptr);
 
     if (CfgBool("cxd.watch.enabled", true)) CxLog(CXL_DEBUG, "Detected watchdog is enabled in configuration.");
-    ResolveAuditLevels();
 
-    std::string shell = ObtainPreferredShell();
-    if (PreferredShellLooksWrong(shell)) {
-        CxLog(CXL_DEBUG, "cxd says the preferred shell is \"%s\". It doesn't look right. Continue derive shell.",
-              shell.c_str());
-    } else {
-        CxLog(CXL_DEBUG, "cxd says the preferred shell is \"%s\"", shell.c_str());
-    }
-    if (shell.empty()) {
-        shell = "/bin/sh";
-        CxLog(CXL_DEBUG, "empty shell is replaced with %s shell", shell.c_str());
-    }
-    CxLog(CXL_DEBUG, "derived shell: %s", shell.c_str());
+    const StartShell start =
+        DecideStartShell([] { return CheckCxdAvailable(CfgInt("cxd.watch.check.frequency", 20)); });
+    if (start.endForDaemon) exit(2);
+    const std::string shell = start.shell;
     const std::string auditTarget = AuditTarget();
     CheckRealExecutable(shell);
     LogClientInfo();

@@ -242,26 +242,59 @@ int GetExecDepth() {
     return depth != nullptr ? atoi(depth) : 0;
 }
 
-void CheckRealExecutable(const std::string& shell) {
-    if (shell.empty()) IssueFatalNotice(FatalKind::Undetermined, shell, "", 0);
-    int depth = GetExecDepth();
-    if (depth > CfgInt("cxsh.maxExecDepth", 256)) IssueFatalNotice(FatalKind::Nested, shell, "", depth);
-    if (access(shell.c_str(), X_OK) != 0) IssueFatalNotice(FatalKind::Missing, shell, shell, depth);
-    if (IsCxshLinkOrCopy(shell)) IssueFatalNotice(FatalKind::Self, shell, "", depth);
+RealShellCheck ValidateRealExecutable(const std::string& shell) {
+    RealShellCheck check;
+    check.usable = false;
+    if (shell.empty()) return check;
+    check.depth = GetExecDepth();
+    if (check.depth > CfgInt("cxsh.maxExecDepth", 256)) {
+        check.kind = FatalKind::Nested;
+        return check;
+    }
+    check.kind = FatalKind::Missing;
+    if (access(shell.c_str(), X_OK) != 0) {
+        check.missingPath = shell;
+        return check;
+    }
+    check.kind = FatalKind::Self;
+    if (IsCxshLinkOrCopy(shell)) return check;
     size_t slash = shell.rfind('/');
     if (slash == std::string::npos) {
+        check.notAbsolute = true;
+        return check;
+    }
+    check.kind = FatalKind::Missing;
+    std::string link = shell.substr(0, slash) + "/zcxx" + shell.substr(slash);
+    if (access(link.c_str(), X_OK) != 0) {
+        check.missingPath = link;
+        return check;
+    }
+    check.usable = true;
+    return check;
+}
+
+void CheckRealExecutable(const std::string& shell) {
+    const RealShellCheck check = ValidateRealExecutable(shell);
+    if (check.usable) return;
+    if (check.notAbsolute) {
         CxLog(CXL_ERROR, "Corvix find the real executable path %s is not absolute.", shell.c_str());
         exit(1);
     }
-    std::string link = shell.substr(0, slash) + "/zcxx" + shell.substr(slash);
-    if (access(link.c_str(), X_OK) != 0) IssueFatalNotice(FatalKind::Missing, shell, link, depth);
+    IssueFatalNotice(check.kind, shell, check.missingPath, check.depth);
 }
 
 int ExecUserShell(const char* executable, int count, char* const* arguments, char* const* envp) {
     CxLog(CXL_DEBUG, "ExecUserShell(%s, %d, ..., ...)", executable, count);
     CxLog(CXL_DEBUG, "Setting argv[0] for child as the base of the real executable");
     std::string argv0 = (!gSession.programName.empty() && gSession.programName[0] == '-') ? "-" : "";
-    argv0 += BaseName(gSession.realShell);
+    std::string base = BaseName(gSession.realShell);
+    // A real program kept under the real extension still starts under its own name: shells
+    // change their behaviour with it (bash started as "sh").
+    const std::string extension = CfgText("shell.real.extension", ".cxaudit");
+    if (!extension.empty() && base.size() > extension.size() &&
+        base.compare(base.size() - extension.size(), extension.size(), extension) == 0)
+        base.resize(base.size() - extension.size());
+    argv0 += base;
     std::vector<char*> av;
     av.push_back(&argv0[0]);
     for (int i = 0; i < count; ++i) av.push_back(arguments[i]);
