@@ -1,0 +1,35 @@
+// A shell put under audit by the link method: the shell's path is a link to the reference copy,
+// its real program is kept beside it under the real extension, and the "zcxx" link directories
+// hold the entries zcxsh's validation needs for that real program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The real extension of the configuration ("shell.real.extension").
+std::string RealExtension();
+// The real program of an audited shell: its path followed by the real extension.
+std::string RealProgramOf(const std::string& shell);
+// The "zcxx" entries zcxsh needs for the real program of shell, however the shell is reached:
+// by its path, through another directory name of the same directory (such as /bin and /usr/bin
+// of a merged /usr), by base name through PATH, or as the daemon's preferred shell. One entry
+// per physical directory.
+std::vector<std::string> LinkDirectoryEntries(const std::string& shell);
+// True when path is a symbolic link naming the reference copy (whether or not that exists).
+bool IsLinkToReferenceCopy(const std::string& path);
+// True when a path component is the link directory "zcxx".
+bool IsInsideLinkDirectory(const std::string& path);
+
+enum class ShellStateKind { Audited, NotAudited, Broken };
+
+struct ShellState {
+    std::string path;
+    ShellStateKind kind = ShellStateKind::NotAudited;
+    std::string problem;  // a sentence, for a broken shell
+    std::string realProgram;
+    bool listedAsAudited = false;  // in "/var/zandrelcx/audited.lst"
+};
+
+// What the shell at path is now.
+ShellState InspectShell(const std::string& path);
+const char* ShellStateName(ShellStateKind kind);

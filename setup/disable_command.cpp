@@ -1,0 +1,55 @@
+// disable SHELL: the exact reverse of enable.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "audited_shell.h"
+#include "commands.h"
+#include "diversion.h"
+#include "etc_shells.h"
+#include "host_paths.h"
+#include "nscd_flush.h"
+#include "path_util.h"
+#include "real_shell.h"
+#include "setup_error.h"
+#include "shell_switch.h"
+
+int DisableCommand(const Arguments& args) {
+    if (args.size() != 1) throw UsageError("disable takes one SHELL, such as /bin/bash.");
+    const std::string shell = args[0];
+    CheckShellArgument(shell);
+    RequireRoot("disable");
+    const std::string real = RealProgramOf(shell);
+    struct stat st;
+    const bool realThere = lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool shellThere = PathLExists(shell);
+    const bool linked = shellThere && (IsLinkToReferenceCopy(shell) || IsCxshLinkOrCopy(shell));
+
+    if (!realThere) {
+        if (linked)
+            throw SetupError(shell + " is a link to zcxsh but its real program " + real +
+                             " is missing; put the shell's program back there first. Nothing was changed.");
+        if (!shellThere) throw SetupError(shell + " does not exist; nothing was changed.");
+        const bool listed = RemoveAuditedShell(shell);
+        printf("%s is not audited; nothing to do%s.\n", shell.c_str(),
+               listed ? " (it was taken off the list of audited shells)" : "");
+        return kExitOk;
+    }
+    if (shellThere && !linked)
+        throw SetupError(shell + " is not a link to zcxsh but " + real +
+                         " exists beside it (an upgrade may have replaced the shell); compare the two and remove "
+                         "the stale one by hand. Nothing was changed.");
+
+    // The original program goes back in one rename, keeping its inode, owner and mode; its other
+    // name stays a moment for starts that already chose it.
+    PlaceHardLink(real, shell);
+    if (UsesDiversions()) RemoveDiversion(shell);
+    RemoveAuditedShell(shell);
+    LetStartsInFlightFinish();
+    RemoveLinkDirectoryEntries(shell);
+    unlink(real.c_str());
+    printf("%s is no longer audited: the original program is back in its place.\n", shell.c_str());
+    FlushNameServiceCache();
+    return kExitOk;
+}

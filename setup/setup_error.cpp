@@ -1,0 +1,9 @@
+#include "setup_error.h"
+
+#include <unistd.h>
+
+void RequireRoot(const char* command) {
+    if (geteuid() != 0)
+        throw SetupError(std::string("zcxsh-setup ") + command +
+                         " changes the host and must be run as root; nothing was changed.");
+}
