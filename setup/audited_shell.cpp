@@ -74,7 +74,8 @@ bool IsLinkToReferenceCopy(const std::string& path) {
 }
 
 bool IsInsideLinkDirectory(const std::string& path) {
-    const auto& components = zfw::Path(path).Components();
+    const zfw::Path parsed(path);
+    const std::vector<std::string>& components = parsed.Components();
     return std::find(components.begin(), components.end(), kLinkDirectoryName) != components.end();
 }
 

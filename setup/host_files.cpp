@@ -93,7 +93,7 @@ bool EnsureDirectory(const std::string& path, mode_t mode) {
     if (directory.Exists()) return false;
     try {
         directory.CreateDirectory(mode);
-    } catch (const zfw::ZFWException& e) {
+    } catch (const std::exception& e) {
         throw SetupError("Could not create the directory " + path + ": " + e.what() + ".");
     }
     LabelCreatedFile(path);
