@@ -65,6 +65,32 @@ std::vector<std::string> LinkDirectoryEntries(const std::string& shell) {
     return entries;
 }
 
+std::vector<std::string> AliasesOf(const std::string& shell) {
+    std::vector<std::string> aliases;
+    char resolved[PATH_MAX];
+    if (realpath(shell.c_str(), resolved) == nullptr) return aliases;
+    const std::string target = resolved;
+    for (const std::string& listed : ListedShells()) {
+        struct stat st;
+        if (listed == shell || lstat(listed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (realpath(listed.c_str(), resolved) != nullptr && target == resolved) aliases.push_back(listed);
+    }
+    return aliases;
+}
+
+std::vector<std::string> AuditedAliasesOf(const std::string& shell) {
+    std::vector<std::string> aliases;
+    const std::string real = RealProgramOf(shell);
+    for (const std::string& listed : ListedShells()) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(RealProgramOf(listed).c_str(), target, sizeof target - 1);
+        if (listed == shell || n <= 0) continue;
+        target[n] = '\0';
+        if (real == target) aliases.push_back(listed);
+    }
+    return aliases;
+}
+
 bool IsLinkToReferenceCopy(const std::string& path) {
     char target[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);

@@ -15,6 +15,13 @@ std::string RealProgramOf(const std::string& shell);
 // of a merged /usr), by base name through PATH, or as the daemon's preferred shell. One entry
 // per physical directory.
 std::vector<std::string> LinkDirectoryEntries(const std::string& shell);
+// Listed shells that are symbolic links to shell (such as /bin/rbash to bash). Once shell is a
+// link to zcxsh they reach zcxsh too, so each gets a real program of its own name beside it (a
+// link to shell's real program): the shell keeps starting under its own name (rbash is a
+// restricted bash).
+std::vector<std::string> AliasesOf(const std::string& shell);
+// The aliases enable gave shell: listed symbolic links whose real program links to shell's.
+std::vector<std::string> AuditedAliasesOf(const std::string& shell);
 // True when path is a symbolic link naming the reference copy (whether or not that exists).
 bool IsLinkToReferenceCopy(const std::string& path);
 // True when a path component is the link directory "zcxx".

@@ -42,11 +42,16 @@ int DisableCommand(const Arguments& args) {
                          "the stale one by hand. Nothing was changed.");
 
     // The original program goes back in one rename, keeping its inode, owner and mode; its other
-    // name stays a moment for starts that already chose it.
+    // names stay a moment for starts that already chose them.
+    const std::vector<std::string> aliases = AuditedAliasesOf(shell);
     PlaceHardLink(real, shell);
     if (UsesDiversions()) RemoveDiversion(shell);
     RemoveAuditedShell(shell);
     LetStartsInFlightFinish();
+    for (const std::string& alias : aliases) {
+        RemoveLinkDirectoryEntries(alias);
+        unlink(RealProgramOf(alias).c_str());
+    }
     RemoveLinkDirectoryEntries(shell);
     unlink(real.c_str());
     printf("%s is no longer audited: the original program is back in its place.\n", shell.c_str());

@@ -49,8 +49,9 @@ struct EnableSteps {
 
     void Undo() {
         if (switched) PlaceHardLinkQuietly(real, shell);
-        for (const std::string& entry : entries) unlink(entry.c_str());
-        for (const std::string& directory : directories) rmdir(directory.c_str());
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) unlink(entry->c_str());
+        for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
+            rmdir(directory->c_str());
         if (diverted) {
             try {
                 RemoveDiversion(shell);
@@ -89,11 +90,19 @@ int EnableCommand(const Arguments& args) {
             AddDiversion(shell, real);
             steps.diverted = true;
         }
-        for (const std::string& entry : LinkDirectoryEntries(shell)) {
-            const std::string directory = zfw::Path(entry).Parent().Text();
-            if (EnsureDirectory(directory, 0755)) steps.directories.push_back(directory);
-            PlaceSymbolicLink(real, entry);
-            steps.entries.push_back(entry);
+        const auto addEntries = [&steps](const std::string& reached, const std::string& program) {
+            for (const std::string& entry : LinkDirectoryEntries(reached)) {
+                const std::string directory = zfw::Path(entry).Parent().Text();
+                if (EnsureDirectory(directory, 0755)) steps.directories.push_back(directory);
+                PlaceSymbolicLink(program, entry);
+                steps.entries.push_back(entry);
+            }
+        };
+        addEntries(shell, real);
+        for (const std::string& alias : AliasesOf(shell)) {
+            PlaceSymbolicLink(real, RealProgramOf(alias));
+            steps.entries.push_back(RealProgramOf(alias));
+            addEntries(alias, RealProgramOf(alias));
         }
         PlaceSymbolicLink(kReferenceCopy, shell);
         steps.switched = true;
