@@ -2,6 +2,7 @@
 // what the installed zcxsh then does for the same user, configuration, terminal and parent.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "pty_driver.h"
@@ -69,8 +70,11 @@ protected:
     std::string RealStart(const StartCase& c, int* status) {
         if (c.terminal) {
             zcxtest::PtyOptions options = zcxtest::InstalledShellOnTerminal(box->DefaultUser(), Argv(c));
+            const zcxtest::TestUser& user = box->DefaultUser();
+            box->WriteFile(user.home + "/.profile", "PS1='PROMPT> '\n", 0644, user.uid, user.gid);
             zcxtest::PtySession session(options);
-            if (!c.command) session.Type(std::string(kProbe) + "; exit\n");
+            // Typed once the shell asks; a start that ends before is left alone.
+            if (!c.command && session.WaitFor("PROMPT> ", 15000)) session.Type(std::string(kProbe) + "; exit\n");
             session.ReadUntilExit(20000);
             *status = session.WaitExit(5000);
             return session.Output();
@@ -85,12 +89,19 @@ protected:
         *status = result.status;
         return result.out + result.err;
     }
+    // The real shell's answer to the probe: the digit of CX_AUDIT, or 0 when it did not run.
+    static char ProbeDigit(const std::string& output) {
+        for (size_t at = output.find("CXA=["); at != std::string::npos; at = output.find("CXA=[", at + 1))
+            if (at + 6 < output.size() && isdigit(static_cast<unsigned char>(output[at + 5])) && output[at + 6] == ']')
+                return output[at + 5];
+        return 0;
+    }
     static std::string VerdictOf(const std::string& output, int status) {
-        if (status == 2 && output.empty()) return "end";
         if (output.find("Corvix was run as") != std::string::npos) return "refuse";
-        if (output.find("CXA=[1]") != std::string::npos) return "audit";
-        if (output.find("CXA=[") != std::string::npos) return "drop-out";
-        return "unknown";
+        const char digit = ProbeDigit(output);
+        if (digit == '1') return "audit";
+        if (digit != 0) return "drop-out";
+        return status == 2 ? "end" : "unknown";
     }
     static std::string OwnName() {
         std::string name = zcxtest::ReadFile("/proc/self/comm");
