@@ -74,7 +74,13 @@ protected:
             box->WriteFile(user.home + "/.profile", "PS1='PROMPT> '\n", 0644, user.uid, user.gid);
             zcxtest::PtySession session(options);
             // Typed once the shell asks; a start that ends before is left alone.
-            if (!c.command && session.WaitFor("PROMPT> ", 15000)) session.Type(std::string(kProbe) + "; exit\n");
+            for (int wait = 0; !c.command && wait < 100; ++wait) {
+                if (session.WaitFor("PROMPT> ", 200)) {
+                    session.Type(std::string(kProbe) + "; exit\n");
+                    break;
+                }
+                if (session.WaitExit(50) != -1) break;
+            }
             session.ReadUntilExit(20000);
             *status = session.WaitExit(5000);
             return session.Output();
