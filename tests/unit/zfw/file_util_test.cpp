@@ -1,6 +1,7 @@
 #include "zfw/file_util.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -76,10 +77,22 @@ TEST(MakeTempFile, FailureLeavesNoFileAndReturnsMinusOne) {
 }
 
 TEST(MakeTempFile, AttributesThatCannotBeSetRemoveTheFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may give any file away";
     TempDir dir;
-    std::string name = dir.path() + "/given.XXXXXX";
-    EXPECT_EQ(zfw::MakeTempFile(name, 0600, 0, 0), -1);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    // Giving the file to root is refused to anyone else; as root, become someone else first.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+            _exit(3);
+        std::string name = dir.path() + "/given.XXXXXX";
+        _exit(zfw::MakeTempFile(name, 0600, 0, 0) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: succeeded, 3: could not switch user";
     EXPECT_TRUE(zfw::Path(dir.path()).List().empty());
 }
 
