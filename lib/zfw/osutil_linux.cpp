@@ -1,11 +1,13 @@
 // Linux distribution detection from the release files.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "zfw/log.h"
 #include "zfw/osutil.h"
@@ -21,7 +23,7 @@ const char* const kReleaseFiles[] = {
     "/etc/debian_version",
 };
 // Release files are a line or a few; a bigger one is not a release file.
-constexpr std::streamsize kMaxReleaseFileSize = 64 * 1024;
+constexpr size_t kMaxReleaseFileSize = 64 * 1024;
 
 #define WS "[ \t\r\n\f]+"
 const char kReleaseMajorMinor[] = "release" WS "([0-9]+)\\.([0-9]+)";
@@ -163,6 +165,26 @@ Outcome Debian(const std::string& content, OSDescription& os) {
     return Outcome::kDescribed;
 }
 
+// The file's first kMaxReleaseFileSize bytes; false when it cannot be opened or read (a directory
+// in its place, a pipe with no writer).
+bool ReadReleaseFile(const char* path, std::string& content) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    content.assign(kMaxReleaseFileSize, '\0');
+    size_t done = 0;
+    bool ok = true;
+    while (done < content.size()) {
+        const ssize_t n = read(fd, &content[done], content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    content.resize(done);
+    return ok;
+}
+
 Outcome Describe(const std::string& path, const std::string& content, OSDescription& os) {
     // Matching stops at a NUL byte; a release file has none.
     const std::string text = content.substr(0, content.find('\0'));
@@ -191,14 +213,11 @@ void DetectOSRevLinux(OSDescription& os) {
     for (const char* path : kReleaseFiles) {
         struct stat info {};
         if (stat(path, &info) != 0) continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::string content;
+        if (!ReadReleaseFile(path, content)) {
             ZFW_LOG(OsLog(), LVL_WARN, "Failed to open file %s", path);
             return;
         }
-        std::string content(static_cast<size_t>(kMaxReleaseFileSize), '\0');
-        in.read(&content[0], kMaxReleaseFileSize);
-        content.resize(static_cast<size_t>(in.gcount()));
         if (Describe(path, content, os) != Outcome::kNotThisFile) return;
     }
     ZFW_LOG(OsLog(), LVL_WARN, "Failed to detect this Linux distribution");
