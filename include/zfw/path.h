@@ -13,7 +13,7 @@
 namespace zfw {
 
 class Path {
-public:
+  public:
     // The empty path: no components, not absolute.
     Path() = default;
     // Splits text at "/"; empty components (from "//" or a trailing "/") are dropped. A leading
@@ -74,7 +74,7 @@ public:
     // The entry names of the directory, sorted; same failures as ForEachEntry.
     std::vector<std::string> List() const;
 
-private:
+  private:
     // The text, or zfw::BadDataException "Empty path".
     std::string NameOrThrow() const;
 

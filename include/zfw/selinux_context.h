@@ -18,7 +18,7 @@ constexpr const char* kSELinuxLibPathDefault =
 enum class SELinuxState { kAbsent, kDisabled, kEnabled };
 
 class SELinuxModule {
-public:
+  public:
     // Loads the library named by "selinux.lib.name" from the configuration file. Refuses (and
     // raises zfw::NotFoundException or zfw::SystemException) when the host has no SELinux file
     // system, the library cannot be loaded, is not owned by a uid below 5, or does not lie in a
@@ -45,7 +45,7 @@ public:
     // Sets the type field of path's context to type. Same results as RestoreFileLabel.
     bool AdjustLabelType(const std::string& path, const std::string& type) const;
 
-private:
+  private:
     void ResolveEntryPoints();
     void* Require(const char* name);
 

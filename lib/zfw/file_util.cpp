@@ -13,7 +13,9 @@
 namespace zfw {
 namespace {
 
-Logger& FileLog() { return Logger::get("util.file"); }
+Logger& FileLog() {
+    return Logger::get("util.file");
+}
 
 struct stat StatOrThrow(const std::string& path) {
     struct stat info {};
@@ -38,7 +40,9 @@ void MoveFile(const std::string& from, const std::string& to) {
         ZFW_THROW_ERRNO(IOException, errno, "Move %s to %s failed", from.c_str(), to.c_str());
 }
 
-mode_t GetFileMode(const std::string& path) { return StatOrThrow(path).st_mode & 0777; }
+mode_t GetFileMode(const std::string& path) {
+    return StatOrThrow(path).st_mode & 0777;
+}
 
 std::uint64_t GetFileSize(const std::string& path) {
     return static_cast<std::uint64_t>(StatOrThrow(path).st_size);
@@ -57,8 +61,8 @@ int GetFreeSpaceSize(const std::string& path, std::uint64_t& kilobytes) {
     }
     // Multiplied before dividing: dividing the block count first lost up to 1023 blocks and
     // reported a nearly full but usable file system as having no space at all.
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bfree) *
-                                    static_cast<unsigned __int128>(info.f_bsize);
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(info.f_bfree) * static_cast<unsigned __int128>(info.f_bsize);
     kilobytes = static_cast<std::uint64_t>(bytes / 1024);
     return 0;
 }

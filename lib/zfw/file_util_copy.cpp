@@ -8,27 +8,17 @@
 #include <memory>
 
 #include "raise_errno.h"
+#include "unique_descriptor.h"
+#include "unique_dir.h"
 #include "zfw/file_util.h"
 #include "zfw/log.h"
 
 namespace zfw {
 namespace {
 
-Logger& FileLog() { return Logger::get("util.file"); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+Logger& FileLog() {
+    return Logger::get("util.file");
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -48,7 +38,8 @@ void CopyBytes(int from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ZFW_THROW_SYSTEM(errno, "OS call failed");
         if (n == 0) return;
-        if (!WriteAll(to, buffer, static_cast<size_t>(n))) ZFW_THROW_SYSTEM(errno, "OS call failed");
+        if (!WriteAll(to, buffer, static_cast<size_t>(n)))
+            ZFW_THROW_SYSTEM(errno, "OS call failed");
     }
 }
 
@@ -57,10 +48,6 @@ struct RegexDeleter {
         regfree(regex);
         delete regex;
     }
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
 };
 
 }  // namespace
@@ -77,7 +64,8 @@ bool GetSymLinkPath(const std::string& path, std::string& resolved, int depth) {
     }
     // Counted on links only, so a chain of kMaxSymLinkDepth + 1 links still reaches its file.
     if (depth > kMaxSymLinkDepth) {
-        ZFW_LOG(FileLog(), LVL_ERROR, "Detected a potential circular sym link in %s!", path.c_str());
+        ZFW_LOG(FileLog(), LVL_ERROR, "Detected a potential circular sym link in %s!",
+                path.c_str());
         return false;
     }
     char target[4096];
@@ -109,14 +97,13 @@ void CopyFile(const std::string& source, const std::string& destination) {
         ZFW_THROW(IOException, 0, "Failed to get real path for file:'%s'\n", source.c_str());
     if (lstat(real.c_str(), &info) != 0) ZFW_THROW_SYSTEM(errno, "OS call failed");
     // Opening a pipe or a device would block or copy without end.
-    if (!S_ISREG(info.st_mode))
-        ZFW_THROW(IOException, 0, "%s is not a regular file", real.c_str());
+    if (!S_ISREG(info.st_mode)) ZFW_THROW(IOException, 0, "%s is not a regular file", real.c_str());
 
-    Descriptor in(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueDescriptor in(open(real.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) ZFW_THROW_SYSTEM(errno, "OS call failed");
     // O_NOFOLLOW: a link put in place after the check above is refused, not written through.
-    Descriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0600));
+    UniqueDescriptor out(
+        open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) ZFW_THROW_SYSTEM(errno, "OS call failed");
     CopyBytes(in.get(), out.get());
     if (fchmod(out.get(), info.st_mode & 07777) != 0) ZFW_THROW_SYSTEM(errno, "OS call failed");
@@ -132,9 +119,10 @@ void CopyFiles(const std::string& sourceDirectory, const std::string& destinatio
         delete regex.release();  // nothing to regfree after a failed regcomp
         ZFW_THROW(BadDataException, 0, "CopyFiles: Error compiling pattern: %s", text);
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(sourceDirectory.c_str()));
-    if (!dir) ZFW_THROW_ERRNO(NotFoundException, errno, "Cannot open directory %s",
-                              sourceDirectory.c_str());
+    UniqueDir dir(opendir(sourceDirectory.c_str()));
+    if (!dir)
+        ZFW_THROW_ERRNO(NotFoundException, errno, "Cannot open directory %s",
+                        sourceDirectory.c_str());
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;

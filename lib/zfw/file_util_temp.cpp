@@ -13,7 +13,9 @@
 namespace zfw {
 namespace {
 
-Logger& FileLog() { return Logger::get("util.file"); }
+Logger& FileLog() {
+    return Logger::get("util.file");
+}
 
 // mkostemp on a writable copy of the template; the template becomes the name created.
 int CreateUnique(std::string& pathTemplate) {

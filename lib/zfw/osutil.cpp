@@ -17,7 +17,9 @@
 namespace zfw {
 namespace {
 
-Logger& OsLog() { return Logger::get("base.osutil"); }
+Logger& OsLog() {
+    return Logger::get("base.osutil");
+}
 
 bool HasPrefix(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -88,7 +90,9 @@ bool MatchRegex(const std::string& text, const std::string& pattern,
     return matched;
 }
 
-std::vector<std::string> currentUsers(int flags) { return currentUsers(flags, kUtmpPath); }
+std::vector<std::string> currentUsers(int flags) {
+    return currentUsers(flags, kUtmpPath);
+}
 
 std::vector<std::string> currentUsers(int flags, const std::string& utmpPath) {
     std::vector<std::string> users;

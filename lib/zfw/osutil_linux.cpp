@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +14,13 @@
 namespace zfw {
 namespace {
 
-Logger& OsLog() { return Logger::get("base.osutil"); }
+Logger& OsLog() {
+    return Logger::get("base.osutil");
+}
 
 const char* const kReleaseFiles[] = {
-    "/etc/enterprise-release", "/etc/redhat-release",      "/etc/oracle-release",
-    "/etc/SuSE-release",       "/etc/UnitedLinux-release", "/etc/lsb-release",
-    "/etc/debian_version",
+    "/etc/enterprise-release",  "/etc/redhat-release", "/etc/oracle-release", "/etc/SuSE-release",
+    "/etc/UnitedLinux-release", "/etc/lsb-release",    "/etc/debian_version",
 };
 // Release files are a line or a few; a bigger one is not a release file.
 constexpr size_t kMaxReleaseFileSize = 64 * 1024;
@@ -36,7 +36,9 @@ const char kSuseMajor[] = "VERSION" WS "=" WS "([0-9]+)";
 
 enum class Outcome { kNotThisFile, kDescribed, kNoVersion };
 
-std::string FirstLine(const std::string& content) { return content.substr(0, content.find('\n')); }
+std::string FirstLine(const std::string& content) {
+    return content.substr(0, content.find('\n'));
+}
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -79,7 +81,9 @@ std::string EnterpriseEdition(const std::string& firstLine) {
     return "standard";
 }
 
-int NumberOf(const std::string& text) { return std::atoi(text.c_str()); }
+int NumberOf(const std::string& text) {
+    return std::atoi(text.c_str());
+}
 
 Outcome RedHatFamily(const std::string& path, const std::string& content, OSDescription& os) {
     const std::string first = FirstLine(content);
@@ -87,7 +91,8 @@ Outcome RedHatFamily(const std::string& path, const std::string& content, OSDesc
     if (first.compare(0, 16, "Enterprise Linux") == 0) {
         os.name = "Oracle Linux";
         os.edition = EnterpriseEdition(first);
-        if (!ReadVersion(content, kReleaseMajorMinor, kReleaseMajor, os)) return Outcome::kNoVersion;
+        if (!ReadVersion(content, kReleaseMajorMinor, kReleaseMajor, os))
+            return Outcome::kNoVersion;
         ReadUpdate(content, os);
         return Outcome::kDescribed;
     }
@@ -138,7 +143,7 @@ Outcome SuseFamily(const std::string& content, OSDescription& os) {
         return Outcome::kNotThisFile;
     }
     return ReadVersion(content, kSuseMajorMinor, kSuseMajor, os) ? Outcome::kDescribed
-                                                                  : Outcome::kNoVersion;
+                                                                 : Outcome::kNoVersion;
 }
 
 Outcome Ubuntu(const std::string& content, OSDescription& os) {

@@ -9,7 +9,9 @@
 namespace zfw {
 namespace {
 
-Logger& OsLog() { return Logger::get("base.osutil"); }
+Logger& OsLog() {
+    return Logger::get("base.osutil");
+}
 
 // The whole text as a non-negative decimal number, or -1.
 long DecimalValue(const char* text) {

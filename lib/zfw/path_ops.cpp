@@ -8,16 +8,10 @@
 #include <memory>
 
 #include "raise_errno.h"
+#include "unique_dir.h"
 #include "zfw/path.h"
 
 namespace zfw {
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
 
 bool Path::Exists() const {
     struct stat info {};
@@ -87,7 +81,7 @@ void Path::Remove() const {
 
 void Path::ForEachEntry(const std::function<void(const std::string& name)>& visit) const {
     const std::string name = NameOrThrow();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(name.c_str()));
+    UniqueDir dir(opendir(name.c_str()));
     if (!dir) {
         if (errno == ENOENT)
             ZFW_THROW_ERRNO(NotFoundException, errno, "%s: No such directory", name.c_str());

@@ -4,11 +4,11 @@
 
 #include "zfw/exception.h"
 
-#define ZFW_THROW_ERRNO(Kind, error, ...)                                                     \
-    do {                                                                                      \
-        const int zfwErrno_ = (error);                                                        \
-        throw Kind(__FILE__, __LINE__,                                                        \
-                   ::zfw::systemErrorMessage(zfwErrno_,                                       \
-                                             ::zfw::formatMessage(__VA_ARGS__).c_str()),      \
-                   zfwErrno_);                                                                \
+#define ZFW_THROW_ERRNO(Kind, error, ...)                                                    \
+    do {                                                                                     \
+        const int zfwErrno_ = (error);                                                       \
+        throw Kind(                                                                          \
+            __FILE__, __LINE__,                                                              \
+            ::zfw::systemErrorMessage(zfwErrno_, ::zfw::formatMessage(__VA_ARGS__).c_str()), \
+            zfwErrno_);                                                                      \
     } while (0)

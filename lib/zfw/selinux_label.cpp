@@ -13,7 +13,9 @@
 namespace zfw {
 namespace {
 
-Logger& SELinuxLog() { return Logger::get("zcx.selinux"); }
+Logger& SELinuxLog() {
+    return Logger::get("zcx.selinux");
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ bool SELinuxModule::RestoreFileLabel(const std::string& path) const {
                         path.c_str());
     Context current = nullptr;
     if (getFileCon_(path.c_str(), &current) < 0)
-        ZFW_THROW_ERRNO(SystemException, errno, "Failed to get the original security context for %s.",
-                        path.c_str());
+        ZFW_THROW_ERRNO(SystemException, errno,
+                        "Failed to get the original security context for %s.", path.c_str());
     Context wanted = nullptr;
     const int matched = matchPathCon_(path.c_str(), info.st_mode, &wanted);
     const int matchError = errno;
@@ -42,7 +44,8 @@ bool SELinuxModule::RestoreFileLabel(const std::string& path) const {
     } else {
         changed = setFileCon_(path.c_str(), wanted) == 0;
         const int error = errno;
-        ZFW_LOG(SELinuxLog(), LVL_DEBUG, "%s to change the security context for '%s' from %s to %s. ",
+        ZFW_LOG(SELinuxLog(), LVL_DEBUG,
+                "%s to change the security context for '%s' from %s to %s. ",
                 changed ? "Success" : "Failed", path.c_str(), current, wanted);
         if (!changed)
             ZFW_LOG(SELinuxLog(), LVL_WARN, "%s. Please run 'restorecon' on '%s'",
@@ -58,7 +61,8 @@ bool SELinuxModule::AdjustLabelType(const std::string& path, const std::string& 
     // O_NONBLOCK: a pipe at the path must not hold the caller.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        ZFW_THROW_ERRNO(SystemException, errno, "Open %s failed. Skip SELinux check.", path.c_str());
+        ZFW_THROW_ERRNO(SystemException, errno, "Open %s failed. Skip SELinux check.",
+                        path.c_str());
     struct stat info {};
     Context current = nullptr;
     if (fstat(fd, &info) != 0) {
@@ -84,7 +88,8 @@ bool SELinuxModule::AdjustLabelType(const std::string& path, const std::string& 
         const char* wanted = contextStr_(context);
         changed = wanted != nullptr && fSetFileCon_(fd, wanted) == 0;
         const int error = errno;
-        ZFW_LOG(SELinuxLog(), LVL_DEBUG, "%s to change the file[%s] security context from %s to %s. ",
+        ZFW_LOG(SELinuxLog(), LVL_DEBUG,
+                "%s to change the file[%s] security context from %s to %s. ",
                 changed ? "Success" : "Failed", path.c_str(), current, wanted ? wanted : "");
         if (!changed)
             ZFW_LOG(SELinuxLog(), LVL_WARN, "%s. Please run 'restorecon' on the file '%s'",

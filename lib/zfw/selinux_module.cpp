@@ -18,7 +18,9 @@
 namespace zfw {
 namespace {
 
-Logger& SELinuxLog() { return Logger::get("zcx.selinux"); }
+Logger& SELinuxLog() {
+    return Logger::get("zcx.selinux");
+}
 
 const char* const kEnforceFiles[] = {"/selinux/enforce", "/sys/fs/selinux/enforce"};
 
@@ -46,10 +48,10 @@ void CheckTrusted(Properties2Handle* props, const std::string& name, const std::
     struct stat info {};
     if (stat(realPath.c_str(), &info) != 0)
         Refuse(__FILE__, __LINE__, name, "Unable to determine the realpath of SELinux library");
-    if (info.st_uid >= 5)
-        Refuse(__FILE__, __LINE__, name, "SELinux library not own by root");
+    if (info.st_uid >= 5) Refuse(__FILE__, __LINE__, name, "SELinux library not own by root");
     int status = 0;
-    const ValueList* list = getValueList(props, kSELinuxLibPathKey, kSELinuxLibPathDefault, &status);
+    const ValueList* list =
+        getValueList(props, kSELinuxLibPathKey, kSELinuxLibPathDefault, &status);
     if (list == nullptr)
         Refuse(__FILE__, __LINE__, name,
                "Cannot retrieve list of acceptable path of SELinux library");
@@ -150,7 +152,8 @@ void SELinuxModule::ResolveEntryPoints() {
     contextTypeGet_ = reinterpret_cast<decltype(contextTypeGet_)>(Require("context_type_get"));
     contextTypeSet_ = reinterpret_cast<decltype(contextTypeSet_)>(Require("context_type_set"));
     contextStr_ = reinterpret_cast<decltype(contextStr_)>(Require("context_str"));
-    matchPathConFini_ = reinterpret_cast<decltype(matchPathConFini_)>(dlsym(handle_, "matchpathcon_fini"));
+    matchPathConFini_ =
+        reinterpret_cast<decltype(matchPathConFini_)>(dlsym(handle_, "matchpathcon_fini"));
     if (matchPathConFini_ != nullptr)
         ZFW_LOG(SELinuxLog(), LVL_DEBUG, "SELinux library has matchpathcon_fini.");
     else

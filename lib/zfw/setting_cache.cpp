@@ -10,6 +10,7 @@
 
 #include "raise_errno.h"
 #include "setting_internal.h"
+#include "unique_dir.h"
 #include "zfw/properties.h"
 #include "zfw/setting.h"
 
@@ -30,10 +31,6 @@ SettingsMap& Map() {
 bool IsJoinIdentity(const std::string& name) {
     return strcasecmp(name.c_str(), "domain") == 0 || strcasecmp(name.c_str(), "host") == 0;
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -84,7 +81,7 @@ void saveSetting(const std::string& name, const std::string& value, bool readabl
 
 void CleanTempSettingFiles() {
     const std::string directory = dataDir();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+    UniqueDir dir(opendir(directory.c_str()));
     if (!dir)
         ZFW_THROW_ERRNO(NotFoundException, errno, "Cannot open directory %s", directory.c_str());
     std::lock_guard<std::recursive_mutex> lock(SettingsMutex());
@@ -112,7 +109,9 @@ void chgDataDir(const std::string& directory) {
     ZFW_LOG(SettingsLog(), LVL_INFO, "Changed root of data directory to %s.", directory.c_str());
 }
 
-std::string adjoinMarkerPath() { return dataDir() + "/" + kAdjoinMarkerName; }
+std::string adjoinMarkerPath() {
+    return dataDir() + "/" + kAdjoinMarkerName;
+}
 
 bool isAdjoinInProgress() {
     struct stat info {};

@@ -7,6 +7,7 @@
 
 #include "raise_errno.h"
 #include "setting_internal.h"
+#include "unique_descriptor.h"
 #include "zfw/file_util.h"
 #include "zfw/log.h"
 #include "zfw/setting.h"
@@ -14,24 +15,9 @@
 namespace zfw {
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int Close() {
-        const int rc = fd_ >= 0 ? close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
 // The first control character that the reader would refuse, or npos.
 std::string::size_type RefusedControl(const std::string& text) {
@@ -54,7 +40,7 @@ void WriteThroughTemp(const std::string& file, const std::string& value, bool re
     std::string temp = file + kTempSettingMarker + ".XXXXXX";
     const int fd = MakeTempFile(temp);
     if (fd < 0) ZFW_THROW_ERRNO(IOException, errno, "Cannot open file %s", file.c_str());
-    Descriptor out(fd);
+    UniqueDescriptor out(fd);
     try {
         size_t done = 0;
         while (done < value.size()) {
@@ -81,7 +67,9 @@ void WriteThroughTemp(const std::string& file, const std::string& value, bool re
 
 }  // namespace
 
-Logger& SettingsLog() { return Logger::get("util.settings"); }
+Logger& SettingsLog() {
+    return Logger::get("util.settings");
+}
 
 std::string settingFilePath(const std::string& directory, const std::string& name) {
     std::string path = directory;
@@ -102,7 +90,7 @@ std::string decodeSettingText(const std::string& content, const std::string& fil
 
 std::string readSettingFile(const std::string& path) {
     // O_NONBLOCK: a pipe put in place of the file must not hang the reader.
-    Descriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueDescriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) {
         if (errno == ENOENT) return std::string();
         ZFW_THROW_ERRNO(IOException, errno, "Cannot open file %s", path.c_str());

@@ -9,9 +9,8 @@
 namespace {
 
 const char* const kReleaseFiles[] = {
-    "/etc/enterprise-release", "/etc/redhat-release",      "/etc/oracle-release",
-    "/etc/SuSE-release",       "/etc/UnitedLinux-release", "/etc/lsb-release",
-    "/etc/debian_version",
+    "/etc/enterprise-release",  "/etc/redhat-release", "/etc/oracle-release", "/etc/SuSE-release",
+    "/etc/UnitedLinux-release", "/etc/lsb-release",    "/etc/debian_version",
 };
 
 bool IsNumber(const std::string& text) {

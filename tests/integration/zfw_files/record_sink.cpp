@@ -12,7 +12,9 @@ RecordSink::~RecordSink() {
     zfw::Logger::configureFromSingleProperty("log", "INFO");
 }
 
-void RecordSink::write(int, const std::string& text) { records_.push_back(text); }
+void RecordSink::write(int, const std::string& text) {
+    records_.push_back(text);
+}
 
 size_t RecordSink::Count(const std::string& part) const {
     size_t count = 0;

@@ -9,7 +9,7 @@
 namespace zfwfiles {
 
 class RecordSink : public zfw::RecordSink {
-public:
+  public:
     RecordSink();
     ~RecordSink() override;
     void write(int priority, const std::string& text) override;
@@ -17,7 +17,7 @@ public:
     size_t Count(const std::string& part) const;
     std::string All() const;
 
-private:
+  private:
     std::vector<std::string> records_;
 };
 

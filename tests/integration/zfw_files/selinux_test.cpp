@@ -10,10 +10,13 @@
 #include "read_file.h"
 #include "record_sink.h"
 #include "sandbox.h"
+#include "thrown_message.h"
 #include "zfw/exception.h"
 #include "zfw/selinux_context.h"
 
 namespace {
+
+using zfwtest::ThrownMessage;
 
 const char kTable[] = "/etc/zandrelpq/test-selinux-contexts";
 const char kAccepted[] = "/usr/lib/zcxtest-selinux/libselinux.so.1";
@@ -22,18 +25,8 @@ const char kFile[] = "/var/zandrelcx/labelled";
 const char kDefault[] = "system_u:object_r:cx_var_t:s0";
 const char kWrong[] = "unconfined_u:object_r:user_tmp_t:s0";
 
-std::string StandIn() { return zcxtest::ReadFile(std::string(ZCX_LIB_DIR) + "/selinux_standin/libselinux.so.1"); }
-
-template <typename Kind, typename Action>
-std::string ThrownMessage(Action action) {
-    try {
-        action();
-    } catch (const Kind& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("<other exception: ") + e.what() + ">";
-    }
-    return "<no exception>";
+std::string StandIn() {
+    return zcxtest::ReadFile(std::string(ZCX_LIB_DIR) + "/selinux_standin/libselinux.so.1");
 }
 
 std::string LoadRefusal(const std::string& library, const std::string& reason) {
@@ -41,7 +34,7 @@ std::string LoadRefusal(const std::string& library, const std::string& reason) {
 }
 
 class SELinuxLabels : public zcxtest::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         zcxtest::SandboxTest::SetUp();
         if (!box) return;
@@ -59,7 +52,8 @@ protected:
 };
 
 TEST_F(SELinuxLabels, RestoreGivesTheDefaultContext) {
-    Table(std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong + "\n");
+    Table(std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong +
+          "\n");
     zfwfiles::RecordSink sink;
     zfw::SELinuxModule module;
     ASSERT_TRUE(module.Enabled());
@@ -68,7 +62,8 @@ TEST_F(SELinuxLabels, RestoreGivesTheDefaultContext) {
     EXPECT_EQ(sink.Count("SELinux library has matchpathcon_fini."), 1u) << sink.All();
     EXPECT_EQ(sink.Count("Get SELinux API function pointer success. Continue."), 1u);
     EXPECT_TRUE(module.RestoreFileLabel(kFile));
-    EXPECT_NE(TableText().find(std::string("set ") + kFile + " " + kDefault + "\n"), std::string::npos)
+    EXPECT_NE(TableText().find(std::string("set ") + kFile + " " + kDefault + "\n"),
+              std::string::npos)
         << TableText();
     EXPECT_EQ(sink.Count(std::string("Success to change the security context for '") + kFile +
                          "' from " + kWrong + " to " + kDefault + ". "),
@@ -87,7 +82,8 @@ TEST_F(SELinuxLabels, AdjustChangesOnlyTheType) {
     zfw::SELinuxModule module;
     EXPECT_TRUE(module.AdjustLabelType(kFile, "cx_var_t"));
     const std::string wanted = "system_u:object_r:cx_var_t:s0:c0.c1023";
-    EXPECT_NE(TableText().find(std::string("set ") + kFile + " " + wanted + "\n"), std::string::npos)
+    EXPECT_NE(TableText().find(std::string("set ") + kFile + " " + wanted + "\n"),
+              std::string::npos)
         << TableText();
     EXPECT_EQ(sink.Count(std::string("Success to change the file[") + kFile +
                          "] security context from system_u:object_r:user_tmp_t:s0:c0.c1023 to " +
@@ -101,8 +97,8 @@ TEST_F(SELinuxLabels, AdjustChangesOnlyTheType) {
 }
 
 TEST_F(SELinuxLabels, AFileWithItsDefaultContextIsUntouched) {
-    const std::string table =
-        std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kDefault + "\n";
+    const std::string table = std::string("default ") + kFile + " " + kDefault + "\nlabel " +
+                              kFile + " " + kDefault + "\n";
     Table(table);
     zfw::SELinuxModule module;
     EXPECT_FALSE(module.RestoreFileLabel(kFile));
@@ -116,8 +112,9 @@ TEST_F(SELinuxLabels, AChangeThatFailsIsLoggedWithTheAdvice) {
     zfwfiles::RecordSink sink;
     zfw::SELinuxModule module;
     EXPECT_FALSE(module.RestoreFileLabel(kFile));
-    EXPECT_EQ(sink.Count(std::string("Permission denied. Please run 'restorecon' on '") + kFile + "'"),
-              1u)
+    EXPECT_EQ(
+        sink.Count(std::string("Permission denied. Please run 'restorecon' on '") + kFile + "'"),
+        1u)
         << sink.All();
     EXPECT_FALSE(module.AdjustLabelType(kFile, "cx_var_t"));
     EXPECT_EQ(sink.Count(std::string("Permission denied. Please run 'restorecon' on the file '") +
@@ -133,13 +130,18 @@ TEST_F(SELinuxLabels, UnreadableFilesAndContextsAreRaised) {
     EXPECT_EQ(ThrownMessage<zfw::SystemException>([&] { module.RestoreFileLabel(kFile); }),
               std::string("Failed to get the default security context for ") + kFile +
                   ".: No such file or directory");
-    EXPECT_EQ(ThrownMessage<zfw::SystemException>([&] { module.RestoreFileLabel("/var/zandrelcx/absent"); }),
-              "Failed to get stat for (/var/zandrelcx/absent). Skip SELinux check.: No such file or directory");
-    EXPECT_EQ(ThrownMessage<zfw::SystemException>([&] { module.AdjustLabelType("/var/zandrelcx/absent", "t"); }),
+    EXPECT_EQ(ThrownMessage<zfw::SystemException>(
+                  [&] { module.RestoreFileLabel("/var/zandrelcx/absent"); }),
+              "Failed to get stat for (/var/zandrelcx/absent). Skip SELinux check.: No such file "
+              "or directory");
+    EXPECT_EQ(ThrownMessage<zfw::SystemException>(
+                  [&] { module.AdjustLabelType("/var/zandrelcx/absent", "t"); }),
               "Open /var/zandrelcx/absent failed. Skip SELinux check.: No such file or directory");
     box->WriteFile("/var/zandrelcx/unlabelled", "");
-    EXPECT_EQ(ThrownMessage<zfw::SystemException>([&] { module.AdjustLabelType("/var/zandrelcx/unlabelled", "t"); }),
-              "Failed to get the original security context: /var/zandrelcx/unlabelled.: No data available");
+    EXPECT_EQ(ThrownMessage<zfw::SystemException>(
+                  [&] { module.AdjustLabelType("/var/zandrelcx/unlabelled", "t"); }),
+              "Failed to get the original security context: /var/zandrelcx/unlabelled.: No data "
+              "available");
 }
 
 TEST_F(SELinuxLabels, DisabledSELinuxResolvesNothingAndRepairsNothing) {
@@ -181,8 +183,12 @@ TEST_F(SELinuxLabels, LoaderFailuresNameTheLibrary) {
               LoadRefusal("/usr/lib/zcxtest-selinux/absent.so",
                           "Unable to determine the realpath of SELinux library"));
     box->WriteConfig("selinux.lib.name = libzcxtest-no-such-library.so.1\n");
-    const std::string missing = ThrownMessage<zfw::SystemException>([] { zfw::SELinuxModule module; });
-    EXPECT_EQ(missing.rfind(LoadRefusal("libzcxtest-no-such-library.so.1", "libzcxtest-no-such-library.so.1"), 0), 0u)
+    const std::string missing =
+        ThrownMessage<zfw::SystemException>([] { zfw::SELinuxModule module; });
+    EXPECT_EQ(
+        missing.rfind(
+            LoadRefusal("libzcxtest-no-such-library.so.1", "libzcxtest-no-such-library.so.1"), 0),
+        0u)
         << missing;
     // A library without the entry points is not the SELinux library.
     const std::string other = "/usr/lib/zcxtest-selinux/libother.so";
@@ -193,7 +199,8 @@ TEST_F(SELinuxLabels, LoaderFailuresNameTheLibrary) {
 }
 
 TEST_F(SELinuxLabels, TheProcessModuleRepairsThroughTheFreeFunctions) {
-    Table(std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong + "\n");
+    Table(std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong +
+          "\n");
     EXPECT_EQ(zfw::CurrentSELinuxState(), zfw::SELinuxState::kEnabled);
     EXPECT_TRUE(zfw::RestoreFileSELinuxLabel(kFile));
     EXPECT_TRUE(zfw::AdjustSELinuxLabelType(kFile, "cx_etc_t"));
@@ -204,8 +211,8 @@ TEST_F(SELinuxLabels, TheProcessModuleRepairsThroughTheFreeFunctions) {
 
 TEST_F(SELinuxLabels, AHostWithoutSELinuxIsRefusedAndLeftAlone) {
     ASSERT_EQ(unlink(kEnforce), 0);
-    const std::string table = std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile +
-                              " " + kWrong + "\n";
+    const std::string table =
+        std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong + "\n";
     Table(table);
     EXPECT_FALSE(zfw::SELinuxModule::HostHasSELinux());
     EXPECT_EQ(ThrownMessage<zfw::NotFoundException>([] { zfw::SELinuxModule module; }),

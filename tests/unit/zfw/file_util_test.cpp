@@ -1,10 +1,9 @@
 #include "zfw/file_util.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,8 +82,8 @@ TEST(MakeTempFile, AttributesThatCannotBeSetRemoveTheFile) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0))
+        if (geteuid() == 0 &&
+            (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
             _exit(3);
         std::string name = dir.path() + "/given.XXXXXX";
         _exit(zfw::MakeTempFile(name, 0600, 0, 0) == -1 ? 0 : 1);
@@ -113,8 +112,9 @@ TEST(OpenTempFileStream, FailureThrowsTheSystemError) {
     TempDir dir;
     std::string name = dir.path() + "/missing/stream.XXXXXX";
     std::ofstream out;
-    EXPECT_EQ(ThrownMessage<zfw::SystemException>([&] { zfw::OpenTempFileStream(name, 0600, out); }),
-              NoEntryText("OS call failed"));
+    EXPECT_EQ(
+        ThrownMessage<zfw::SystemException>([&] { zfw::OpenTempFileStream(name, 0600, out); }),
+        NoEntryText("OS call failed"));
 }
 
 TEST(RenameFile, EqualNamesSucceedWithoutTouchingTheFileSystem) {
@@ -192,7 +192,7 @@ TEST(GetFreeSpaceSize, AnswersForAFileSystemAndLogsAFailure) {
 }
 
 class SymLinkTest : public testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string P(const std::string& name) const { return dir.path() + "/" + name; }
     void Link(const std::string& target, const std::string& name) const {
@@ -203,9 +203,9 @@ protected:
 TEST_F(SymLinkTest, RelativeTargetsCountFromTheLinksDirectory) {
     dir.write("file", "x");
     ASSERT_EQ(mkdir(P("sub").c_str(), 0755), 0);
-    Link("../file", "sub/up");        // relative to sub/, not to the working directory
-    Link("sub/up", "down");           // relative target that is itself a link
-    Link(P("down"), "absolute");      // absolute target
+    Link("../file", "sub/up");    // relative to sub/, not to the working directory
+    Link("sub/up", "down");       // relative target that is itself a link
+    Link(P("down"), "absolute");  // absolute target
     std::string resolved;
     ASSERT_TRUE(zfw::GetSymLinkPath(P("absolute"), resolved));
     EXPECT_EQ(resolved, P("sub/../file"));
@@ -277,9 +277,9 @@ TEST_F(SymLinkTest, CopyFailuresNameTheFile) {
     EXPECT_EQ(ThrownMessage<zfw::IOException>([&] { zfw::CopyFile(P("directory"), P("to")); }),
               P("directory") + " is not a regular file");
     dir.write("file", "x");
-    EXPECT_EQ(ThrownMessage<zfw::SystemException>(
-                  [&] { zfw::CopyFile(P("file"), P("missing/to")); }),
-              NoEntryText("OS call failed"));
+    EXPECT_EQ(
+        ThrownMessage<zfw::SystemException>([&] { zfw::CopyFile(P("file"), P("missing/to")); }),
+        NoEntryText("OS call failed"));
 }
 
 TEST_F(SymLinkTest, CopyFilesTakesTheMatchingRegularFilesOnly) {
@@ -311,7 +311,7 @@ TEST(Pselect, ReportsReadinessAndTheError) {
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(fds[0], &readSet);
-    const struct timespec timeout {5, 0};
+    const struct timespec timeout { 5, 0 };
     int error = -1;
     EXPECT_EQ(zfw::Pselect(fds[0] + 1, &readSet, nullptr, nullptr, &timeout, nullptr, &error), 1);
     EXPECT_EQ(error, 0);

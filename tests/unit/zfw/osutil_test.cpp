@@ -1,8 +1,7 @@
 #include "zfw/osutil.h"
 
-#include <utmp.h>
-
 #include <gtest/gtest.h>
+#include <utmp.h>
 
 #include <cstring>
 #include <fstream>
@@ -18,8 +17,8 @@ using zfwtest::CaptureSink;
 
 TEST(MatchRegex, GivesTheWholeMatchAndEveryGroup) {
     std::vector<std::string> groups;
-    ASSERT_TRUE(zfw::MatchRegex("CentOS release 6.10 (Final)", "release[ \t]+([0-9]+)\\.([0-9]+)",
-                                groups));
+    ASSERT_TRUE(
+        zfw::MatchRegex("CentOS release 6.10 (Final)", "release[ \t]+([0-9]+)\\.([0-9]+)", groups));
     EXPECT_EQ(groups, (std::vector<std::string>{"release 6.10", "6", "10"}));
     ASSERT_TRUE(zfw::MatchRegex("ab", "a(x)?b", groups));
     EXPECT_EQ(groups, (std::vector<std::string>{"ab", ""}));
@@ -163,8 +162,8 @@ TEST(CurrentUsers, ListsEachLoggedInUserOnceFromUtmp) {
     CaptureSink sink;
     const std::vector<std::string> users = zfw::currentUsers(zfw::kConsoleUsersOnly, path);
     zfwtest::configure({});
-    EXPECT_EQ(users, (std::vector<std::string>{"alice", "bob",
-                                               std::string(sizeof(utmp{}.ut_user), 'l')}));
+    EXPECT_EQ(users,
+              (std::vector<std::string>{"alice", "bob", std::string(sizeof(utmp{}.ut_user), 'l')}));
     EXPECT_EQ(sink.matching("3 users currently logged in:").size(), 1u);
     EXPECT_EQ(sink.matching("user alice").size(), 1u);
     EXPECT_TRUE(zfw::currentUsers(0, dir.path() + "/absent").empty());

@@ -1,9 +1,8 @@
 #include "zfw/setting.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -22,7 +21,7 @@ using zfwtest::TempDir;
 using zfwtest::ThrownMessage;
 
 class SettingsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         zfw::resetSettingsForTesting();
         zfw::chgDataDir(dir.path() + "/");
@@ -39,7 +38,7 @@ protected:
 struct ReadCase {
     const char* label;
     std::string content;
-    std::string value;  // expected value when accepted
+    std::string value;    // expected value when accepted
     const char* refusal;  // "" when accepted; else "io" or "control"
 };
 
@@ -63,20 +62,18 @@ TEST_P(SettingsRead, DecodesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, SettingsRead,
-    testing::Values(
-        ReadCase{"exactly1024", std::string(1024, 'a'), std::string(1024, 'a'), ""},
-        ReadCase{"over1024", std::string(1025, 'a'), "", "io"},
-        ReadCase{"newlineCountsInTheSize", std::string(1024, 'a') + "\n", "", "io"},
-        ReadCase{"trailingNewline", "zone1\n", "zone1", ""},
-        ReadCase{"crlf", "zone1\r\n", "", "control"},
-        ReadCase{"innerNewline", "zone\n1", "", "control"},
-        ReadCase{"twoNewlines", "zone1\n\n", "", "control"},
-        ReadCase{"tab", "zone\t1", "", "control"},
-        ReadCase{"delete", "zone\x7f", "", "control"},
-        ReadCase{"nul", std::string("zo\0ne", 5), "", "control"},
-        ReadCase{"newlineOnly", "\n", "", ""},
-        ReadCase{"empty", "", "", ""},
-        ReadCase{"highBytesKept", "h\xc3\xa9te", "h\xc3\xa9te", ""}),
+    testing::Values(ReadCase{"exactly1024", std::string(1024, 'a'), std::string(1024, 'a'), ""},
+                    ReadCase{"over1024", std::string(1025, 'a'), "", "io"},
+                    ReadCase{"newlineCountsInTheSize", std::string(1024, 'a') + "\n", "", "io"},
+                    ReadCase{"trailingNewline", "zone1\n", "zone1", ""},
+                    ReadCase{"crlf", "zone1\r\n", "", "control"},
+                    ReadCase{"innerNewline", "zone\n1", "", "control"},
+                    ReadCase{"twoNewlines", "zone1\n\n", "", "control"},
+                    ReadCase{"tab", "zone\t1", "", "control"},
+                    ReadCase{"delete", "zone\x7f", "", "control"},
+                    ReadCase{"nul", std::string("zo\0ne", 5), "", "control"},
+                    ReadCase{"newlineOnly", "\n", "", ""}, ReadCase{"empty", "", "", ""},
+                    ReadCase{"highBytesKept", "h\xc3\xa9te", "h\xc3\xa9te", ""}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsTest, MissingFileReadsEmpty) {

@@ -104,7 +104,9 @@ EXPORT int fsetfilecon(int fd, const char* context) {
     return setfilecon(path, context);
 }
 
-EXPORT void freecon(char* context) { free(context); }
+EXPORT void freecon(char* context) {
+    free(context);
+}
 
 EXPORT int matchpathcon(const char* path, unsigned int mode, char** context) {
     (void)mode;
