@@ -42,8 +42,8 @@ void saveSetting(const std::string& name, const std::string& value, bool readabl
 // Writes one settings file through a temporary file renamed into place, mode 0644 when
 // readableByAll, else 0600; an empty value removes it. An empty directory means the data
 // directory in use. The cache is not touched. A value the reader would refuse (over
-// kMaxSettingSize bytes, a control character other than a final newline) is refused with the
-// reader's exception before anything is written. On failure the temporary file is removed and
+// kMaxSettingSize bytes, a control character other than a final newline) raises
+// zfw::IOException or zfw::BadDataException before anything is written. On failure the temporary file is removed and
 // the old file stays as it was.
 void writeSettingFile(const std::string& name, const std::string& value, bool readableByAll,
                       const std::string& directory = "");
