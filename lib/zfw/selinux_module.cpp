@@ -89,8 +89,9 @@ SELinuxModule::SELinuxModule(const std::string& configPath) {
     // A missing or refused configuration file leaves an empty store: the defaults apply.
     newPropsFromFile(&raw, configPath.c_str(), PROPS_MODE_KEEP_REFS);
     TemporaryStore props(raw);
-    const std::string name =
+    const char* configured =
         getPropertyWithDefault(props.get(), kSELinuxLibNameKey, kSELinuxLibNameDefault, nullptr);
+    const std::string name = configured != nullptr ? configured : kSELinuxLibNameDefault;
 
     // A configured path is checked before loading, so a refused file never runs its
     // initialisers; a bare name is looked up by the loader and checked once loaded.
