@@ -42,8 +42,9 @@ protected:
     }
     static setuptest::FileIdentity Identify(const std::string& path) { return setuptest::Identify(path); }
 
-    // A login of user on a terminal through program (argv[0] "-" and its base name).
-    std::string LoginOutput(const zcxtest::TestUser& user, const std::string& program, const std::string& argv0) {
+    // A login of user on a terminal through program, typing `command` at the shell's prompt.
+    std::string LoginOutput(const zcxtest::TestUser& user, const std::string& program, const std::string& argv0,
+                            const std::string& command = kProbe) {
         zcxtest::PtyOptions options;
         options.program = program;
         options.argv = {argv0};
@@ -55,7 +56,7 @@ protected:
         // Typed only once the shell asks: what comes earlier may be dropped when the terminal
         // changes hands.
         EXPECT_TRUE(session.WaitFor("PROMPT> ", kWaitMs)) << session.Output();
-        session.Type(std::string(kProbe) + "; exit\n");
+        session.Type(command + "; exit\n");
         session.ReadUntilExit(kWaitMs);
         EXPECT_EQ(session.WaitExit(5000), 0) << session.Output();
         return session.Output();
@@ -137,18 +138,9 @@ TEST_F(EnabledBash, LinkedShellKeepsItsOwnName) {
     box->AddUser(user);
     box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxrbash:audit_required\n");
     StartDaemon(zcxtest::PasswdAnswer(user, "/bin/rbash"));
-    zcxtest::PtyOptions options;
-    options.program = "/bin/rbash";
-    options.argv = {"-rbash"};
-    options.env = zcxtest::LoginEnv(user);
-    options.asUser = true;
-    options.user = user;
-    box->WriteFile(user.home + "/.profile", "PS1='PROMPT> '\n", 0644, user.uid, user.gid);
-    zcxtest::PtySession session(options);
-    ASSERT_TRUE(session.WaitFor("PROMPT> ", kWaitMs)) << session.Output();
-    session.Type("shopt -q restricted_shell && echo \"[$CX_AUDIT] restricted\"; exit\n");
-    session.ReadUntilExit(kWaitMs);
-    EXPECT_NE(session.Output().find("[1] restricted"), std::string::npos) << session.Output();
+    const std::string output =
+        LoginOutput(user, "/bin/rbash", "-rbash", "shopt -q restricted_shell && echo \"[$CX_AUDIT] restricted\"");
+    EXPECT_NE(output.find("[1] restricted"), std::string::npos) << output;
     EXPECT_EQ(daemon_.SessionFiles().size(), 1u);
     ASSERT_EQ(RunSetup({"disable", "/bin/bash"}).status, 0);
     EXPECT_FALSE(setuptest::Exists("/usr/bin/rbash.cxaudit"));
