@@ -31,6 +31,7 @@
 #include "setup_error.h"
 #include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_common.h"
+#include "zcxfw/config_keys.h"
 #include "zcxfw/cx_runlevel.h"
 
 namespace {
@@ -109,6 +110,19 @@ const char* AvailabilityName(int availability) {
     }
 }
 
+// Membership in a list key as the session's store answers it, with the key's default list.
+bool ListedIn(const char* key, const std::string& item) {
+    const ConfigKey* known = FindConfigKey(key);
+    int status = 0;
+    Properties2Handle* empty = nullptr;
+    Properties2Handle* props = gSession.props;
+    if (props == nullptr && newProps(&empty, PROPS_MODE_EXPAND) == 0) props = empty;
+    const bool listed = isStringInPropertyList(props, key, item.c_str(), known != nullptr ? known->defaultText : nullptr,
+                                               &status);
+    deleteProps(empty);
+    return listed;
+}
+
 // The user's identity and the environment a login of theirs gets (sshd's defaults).
 void BecomeUser(const Account& account, ExplainRecord* record) {
     if (geteuid() == 0 && account.uid != 0) {
@@ -172,6 +186,10 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
                           ? "the configuration (use_sysrights; the directory library gave no other level)"
                           : "the configuration (the override list, or nss.alt.zone.auditlevel for users not in it)");
     record->Add("user_skip_list", skipped ? "true" : "false");
+    record->Add("parent_skip_list", ListedIn("cxsh.parent.skiplist", options.parent) ? "true" : "false");
+    if (options.hasCommand)
+        record->Add("command_skip_list",
+                    ListedIn("cxsh.ssh.command.skiplist", CommandWord(options.command.c_str())) ? "true" : "false");
     record->Add("always_permitted", gSession.alwaysPermitted ? "true" : "false");
     record->Add("always_allowed", IsAlwaysAllowedUser(account.name.c_str()) ? "true" : "false");
     const bool nonBlocking = ZCXIsNonBlockingUser(nullptr, account.name.c_str()) ||
@@ -322,9 +340,12 @@ void PrintText(const ExplainOptions& options, const ChildResult& result) {
     if (r.Has("note")) printf("  (%s)\n", r.Get("note").c_str());
     printf("  Audit level %s (%s), from %s.\n", r.Get("audit_level").c_str(), r.Get("audit_level_name").c_str(),
            r.Get("audit_level_source").c_str());
-    printf("  In the user skip list: %s. Always permitted: %s. Always allowed: %s. Blocking while the daemon is away: %s.\n",
-           r.Get("user_skip_list").c_str(), r.Get("always_permitted").c_str(), r.Get("always_allowed").c_str(),
-           r.Get("blocking").c_str());
+    printf("  In the user skip list: %s. Parent in the parent skip list: %s.%s\n", r.Get("user_skip_list").c_str(),
+           r.Get("parent_skip_list").c_str(),
+           r.Has("command_skip_list") ? (" Command in the command skip list: " + r.Get("command_skip_list") + ".").c_str()
+                                      : "");
+    printf("  Always permitted: %s. Always allowed: %s. Blocking while the daemon is away: %s.\n",
+           r.Get("always_permitted").c_str(), r.Get("always_allowed").c_str(), r.Get("blocking").c_str());
     printf("  The daemon is %s.\n", r.Get("daemon").c_str());
     if (r.Has("real_shell")) printf("  Real shell: %s.\n", r.Get("real_shell").c_str());
     const std::string verdict = r.Get("verdict");

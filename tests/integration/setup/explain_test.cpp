@@ -158,6 +158,17 @@ TEST_F(ExplainText, TellsTheLevelListsAndRealShell) {
     EXPECT_EQ(JsonMember(json.out, "always_permitted"), "false");
     EXPECT_EQ(JsonMember(json.out, "blocking"), "true");
     EXPECT_EQ(JsonMember(json.out, "daemon"), "available");
+    EXPECT_EQ(JsonMember(json.out, "user_skip_list"), "false");
+    EXPECT_EQ(JsonMember(json.out, "parent_skip_list"), "false");
+    const zcxtest::RunResult copy =
+        RunSetup({"explain", "zcxtest", "--json", "--no-tty", "--parent", "sapstartsrv", "-c", "scp -t /tmp"});
+    EXPECT_EQ(JsonMember(copy.out, "parent_skip_list"), "true") << copy.out;
+    EXPECT_EQ(JsonMember(copy.out, "command_skip_list"), "true");
+    EXPECT_EQ(JsonMember(copy.out, "rule"), "no-terminal");
+    // Without root the user's identity cannot be taken, and the answer says so.
+    const zcxtest::RunResult asOther = RunSetup({"explain", "root", "--json"}, true);
+    EXPECT_EQ(asOther.status, 0) << asOther.err;
+    EXPECT_NE(JsonMember(asOther.out, "note").find("Evaluated with your own rights"), std::string::npos) << asOther.out;
     const zcxtest::RunResult text = RunSetup({"explain", "zcxtest"});
     EXPECT_NE(text.out.find("Verdict: audit."), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Audit level 2 (audit_required)"), std::string::npos);
