@@ -99,6 +99,13 @@ bool IsLinkToReferenceCopy(const std::string& path) {
     return std::string(target) == kReferenceCopy;
 }
 
+bool IsHalfEnabled(const std::string& path) {
+    struct stat shell, real;
+    return lstat(path.c_str(), &shell) == 0 && S_ISREG(shell.st_mode) &&
+           lstat(RealProgramOf(path).c_str(), &real) == 0 && shell.st_dev == real.st_dev &&
+           shell.st_ino == real.st_ino;
+}
+
 bool IsInsideLinkDirectory(const std::string& path) {
     const zfw::Path parsed(path);
     const std::vector<std::string>& components = parsed.Components();
@@ -146,6 +153,9 @@ ShellState InspectShell(const std::string& path) {
         state.kind = ShellStateKind::Audited;
         return state;
     }
+    if (IsHalfEnabled(path))
+        return broken(path + " and " + state.realProgram +
+                      " are one file: an enable stopped before it was done; run zcxsh-setup disable " + path + ".");
     if (realThere)
         return broken(path + " is no longer a link to zcxsh (an upgrade may have replaced it), and " +
                       state.realProgram + " is a stale real program left beside it.");

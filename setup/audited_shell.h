@@ -24,6 +24,8 @@ std::vector<std::string> AliasesOf(const std::string& shell);
 std::vector<std::string> AuditedAliasesOf(const std::string& shell);
 // True when path is a symbolic link naming the reference copy (whether or not that exists).
 bool IsLinkToReferenceCopy(const std::string& path);
+// True when path and its real program are one file: an enable that stopped before the switch.
+bool IsHalfEnabled(const std::string& path);
 // True when a path component is the link directory "zcxx".
 bool IsInsideLinkDirectory(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "audited_shell.h"
 #include "commands.h"
@@ -14,6 +15,21 @@
 #include "real_shell.h"
 #include "setup_error.h"
 #include "shell_switch.h"
+
+namespace {
+
+// Removes the link directory entries and the real-extension names enable made for shell and its
+// aliases.
+void RemoveNamesBeside(const std::string& shell, const std::vector<std::string>& aliases) {
+    for (const std::string& alias : aliases) {
+        RemoveLinkDirectoryEntries(alias);
+        unlink(RealProgramOf(alias).c_str());
+    }
+    RemoveLinkDirectoryEntries(shell);
+    unlink(RealProgramOf(shell).c_str());
+}
+
+}  // namespace
 
 int DisableCommand(const Arguments& args) {
     if (args.size() != 1) throw UsageError("disable takes one SHELL, such as /bin/bash.");
@@ -36,6 +52,17 @@ int DisableCommand(const Arguments& args) {
                listed ? " (it was taken off the list of audited shells)" : "");
         return kExitOk;
     }
+    if (IsHalfEnabled(shell)) {
+        // The shell never stopped being the original program: only the other name and what was
+        // made beside it go.
+        const std::vector<std::string> aliases = AuditedAliasesOf(shell);
+        if (UsesDiversions()) RemoveDiversion(shell);
+        RemoveAuditedShell(shell);
+        RemoveNamesBeside(shell, aliases);
+        printf("%s was left half-enabled; what enable had made is removed and the shell is as it was.\n",
+               shell.c_str());
+        return kExitOk;
+    }
     if (shellThere && !linked)
         throw SetupError(shell + " is not a link to zcxsh but " + real +
                          " exists beside it (an upgrade may have replaced the shell); compare the two and remove "
@@ -48,12 +75,7 @@ int DisableCommand(const Arguments& args) {
     if (UsesDiversions()) RemoveDiversion(shell);
     RemoveAuditedShell(shell);
     LetStartsInFlightFinish();
-    for (const std::string& alias : aliases) {
-        RemoveLinkDirectoryEntries(alias);
-        unlink(RealProgramOf(alias).c_str());
-    }
-    RemoveLinkDirectoryEntries(shell);
-    unlink(real.c_str());
+    RemoveNamesBeside(shell, aliases);
     printf("%s is no longer audited: the original program is back in its place.\n", shell.c_str());
     FlushNameServiceCache();
     return kExitOk;

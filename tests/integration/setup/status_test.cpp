@@ -15,6 +15,12 @@ struct Broken {
     const char* problem;
 };
 
+// The state an enable leaves when it stops before the switch: the shell's program under both names.
+void StopHalfWay() {
+    ASSERT_EQ(link("/usr/bin/bash.cxaudit", "/usr/bin/bash.halfway"), 0);
+    ASSERT_EQ(rename("/usr/bin/bash.halfway", "/usr/bin/bash"), 0);
+}
+
 class StatusOfBash : public setuptest::SetupTest {
 protected:
     void SetUp() override {
@@ -84,12 +90,29 @@ const Broken kBroken[] = {
      "real program left beside it."},
     {"RealProgramWithoutLink", [](zcxtest::Sandbox&) { ASSERT_EQ(unlink("/usr/bin/bash"), 0); },
      "The real program /bin/bash.cxaudit is there but /bin/bash is missing"},
+    {"HalfEnabled", [](zcxtest::Sandbox&) { StopHalfWay(); },
+     "/bin/bash and /bin/bash.cxaudit are one file: an enable stopped before it was done; run zcxsh-setup disable "
+     "/bin/bash."},
     {"RealProgramMissing", [](zcxtest::Sandbox&) { ASSERT_EQ(unlink("/usr/bin/bash.cxaudit"), 0); },
      "/bin/bash is a link to zcxsh but its real program /bin/bash.cxaudit is missing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenState, ::testing::ValuesIn(kBroken),
                          [](const ::testing::TestParamInfo<Broken>& info) { return info.param.name; });
+
+TEST_F(StatusOfBash, DisableFinishesAHalfDoneEnable) {
+    StopHalfWay();
+    const setuptest::FileIdentity program = setuptest::Identify("/usr/bin/bash");
+    const zcxtest::RunResult result = RunSetup({"disable", "/bin/bash"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("half-enabled"), std::string::npos);
+    EXPECT_EQ(setuptest::Identify("/usr/bin/bash").Text(), program.Text());
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/bash.cxaudit"));
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/rbash.cxaudit"));
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/zcxx"));
+    EXPECT_EQ(setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--list", "/bin/bash"}).out, "");
+    EXPECT_EQ(RunSetup({"status"}).status, 0);
+}
 
 TEST_F(StatusOfBash, ConfigurationFindingsMakeItExitOne) {
     box->WriteConfig("cxsh.maxExecDepht=3\n");
