@@ -95,6 +95,9 @@ SELinuxModule::SELinuxModule(const std::string& configPath) {
 
     // A configured path is checked before loading, so a refused file never runs its
     // initialisers; a bare name is looked up by the loader and checked once loaded.
+    // An empty name would make dlopen hand back the program itself.
+    if (name.empty())
+        Refuse(__FILE__, __LINE__, name, "Unable to determine the realpath of SELinux library");
     if (name.find('/') != std::string::npos) {
         const std::string real = RealPath(name);
         if (real.empty())

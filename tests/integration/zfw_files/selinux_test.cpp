@@ -190,6 +190,10 @@ TEST_F(SELinuxLabels, LoaderFailuresNameTheLibrary) {
             LoadRefusal("libzcxtest-no-such-library.so.1", "libzcxtest-no-such-library.so.1"), 0),
         0u)
         << missing;
+    // An empty name would make dlopen hand back the program itself.
+    box->WriteConfig("selinux.lib.name =\n");
+    EXPECT_EQ(ThrownMessage<zfw::SystemException>([] { zfw::SELinuxModule module; }),
+              LoadRefusal("", "Unable to determine the realpath of SELinux library"));
     // A library without the entry points is not the SELinux library.
     const std::string other = "/usr/lib/zcxtest-selinux/libother.so";
     box->WriteFile(other, zcxtest::ReadFile(std::string(ZCX_LIB_DIR) + "/libat_proxy.so"), 0755);
