@@ -202,6 +202,32 @@ TEST_F(SELinuxLabels, LoaderFailuresNameTheLibrary) {
               "Cannot find is_selinux_enabled in SELinux library " + other);
 }
 
+// A bare name is found by the dynamic loader's search; only then can the file be checked.
+TEST_F(SELinuxLabels, ABareNameFoundFirstOutsideTheAcceptedDirectoriesIsRefused) {
+    const std::string local = "/usr/local/lib/libselinux.so.1";
+    Install(local, 0);
+    Table("");
+    zcxtest::RunOptions run;
+    run.program = zcxtest::BinDir() + "/zfw_selinux_probe";
+    run.argv = {"zfw_selinux_probe"};
+    run.asUser = false;
+    run.env = {{"LD_LIBRARY_PATH", "/usr/local/lib"}};
+    box->WriteConfig("");
+    zcxtest::RunResult result = zcxtest::Run(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.out,
+        LoadRefusal("libselinux.so.1", "SELinux library not located in acceptable path") + "\n");
+    box->WriteConfig("selinux.lib.path = /lib, /usr/local/lib\n");
+    result = zcxtest::Run(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "loaded " + local + " enabled=1\n");
+    Install(local, 1000);
+    result = zcxtest::Run(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, LoadRefusal("libselinux.so.1", "SELinux library not own by root") + "\n");
+}
+
 TEST_F(SELinuxLabels, TheProcessModuleRepairsThroughTheFreeFunctions) {
     Table(std::string("default ") + kFile + " " + kDefault + "\nlabel " + kFile + " " + kWrong +
           "\n");
