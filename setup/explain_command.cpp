@@ -155,7 +155,9 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
     gSession.uid = static_cast<long>(account.uid);
     gSession.userName = account.name;
     gSession.realShell = account.shell;
-    const std::string base = BaseName(account.shell).empty() ? account.shell : BaseName(account.shell);
+    // Login programs start /bin/sh for an account without a shell.
+    const std::string shellPath = account.shell.empty() ? "/bin/sh" : account.shell;
+    const std::string base = BaseName(shellPath).empty() ? shellPath : BaseName(shellPath);
     gSession.programName = options.hasCommand ? base : "-" + base;
     for (StreamChannel& channel : gSession.channels) channel.parentTtyName = options.terminal ? "/dev/pts/0" : "";
     std::vector<std::string> words = {gSession.programName};

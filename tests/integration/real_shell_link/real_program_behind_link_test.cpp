@@ -4,6 +4,8 @@
 // named and the usual checks apply.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "audited_login.h"
@@ -23,6 +25,8 @@ struct LinkCase {
     const char* expectedErr;  // a part of standard error, "" for none
     int status;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class PreferredShellBehindLink : public zcxtest::SandboxTest, public ::testing::WithParamInterface<LinkCase> {
 protected:

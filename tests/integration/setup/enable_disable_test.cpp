@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <thread>
 
@@ -247,6 +249,8 @@ struct Refusal {
     void (*prepare)(zcxtest::Sandbox& box);
     const char* sentence;
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class EnableRefusal : public setuptest::SetupTest, public ::testing::WithParamInterface<Refusal> {};
 

@@ -2,6 +2,8 @@
 // what the installed zcxsh then does for the same user, configuration, terminal and parent.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <string>
 
@@ -30,6 +32,8 @@ struct StartCase {
     const char* rule;
     const char* realEvidence;  // what the real start shows; "" for an end without a word
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 const char kRequired[] = "nss.user.override.userlist=zcxtest:audit_required\n";
 

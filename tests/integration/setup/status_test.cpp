@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "setup_harness.h"
 
 namespace {
@@ -14,6 +16,8 @@ struct Broken {
     void (*breakIt)(zcxtest::Sandbox& box);
     const char* problem;
 };
+
+void PrintTo(const Broken& c, std::ostream* os) { *os << c.name; }
 
 // The state an enable leaves when it stops before the switch: the shell's program under both names.
 void StopHalfWay() {

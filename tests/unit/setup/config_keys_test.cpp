@@ -2,6 +2,8 @@
 // type checks, and the commented configuration that install writes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -53,6 +55,8 @@ struct Reading {
     const char* value;
     bool reads;
 };
+
+void PrintTo(const Reading& r, std::ostream* os) { *os << ConfigKeyTypeName(r.type) << " \"" << r.value << "\""; }
 
 class ValueReading : public ::testing::TestWithParam<Reading> {};
 

@@ -1,6 +1,8 @@
 // The tool's JSON: nesting and commas, and strings escaped so any path or message stays valid.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "json_writer.h"
 
 namespace {
@@ -10,6 +12,8 @@ struct Quoting {
     std::string text;
     std::string json;
 };
+
+void PrintTo(const Quoting& c, std::ostream* os) { *os << c.name; }
 
 class JsonQuoting : public ::testing::TestWithParam<Quoting> {};
 
