@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "commands.h"
 #include "config_check.h"
@@ -46,22 +49,31 @@ int Get(const std::string& name) {
 }
 
 // Saves the changed store into a copy beside the file, gives the copy the file's owner and mode,
-// and renames it into place: every other line and comment is kept by the store's saving.
+// and renames it into place: every other line and comment is kept by the store's saving. The copy
+// lives in a private directory until then, as the store's saving leaves it readable by all.
 void SaveBeside(Properties2Handle* props) {
     struct stat st;
     const bool existed = stat(kConfigFile, &st) == 0;
     std::string text;
     if (existed && !ReadFileText(kConfigFile, &text))
         throw SetupError(std::string("Could not read ") + kConfigFile + "; nothing was changed.");
-    const std::string copy = std::string(kConfigFile) + ".zcxsh-setup." + std::to_string(getpid());
-    ReplaceFileContent(copy, text, 0600, 0, 0);
-    const int saved = saveProperty(props, copy.c_str());
-    const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
-    if (saved != 0 || chown(copy.c_str(), existed ? st.st_uid : 0, existed ? st.st_gid : 0) != 0 ||
-        chmod(copy.c_str(), mode) != 0 || rename(copy.c_str(), kConfigFile) != 0) {
-        unlink(copy.c_str());
-        throw SetupError(std::string("Could not write ") + kConfigFile + "; it was left as it was.");
+    std::string directory = std::string(kConfigDirectory) + "/.zcxsh-setup.XXXXXX";
+    if (mkdtemp(&directory[0]) == nullptr)
+        throw SetupError(std::string("Could not write beside ") + kConfigFile + ": " + strerror(errno) +
+                         "; nothing was changed.");
+    const std::string copy = directory + "/zandrelcx.conf";
+    bool saved = false;
+    try {
+        ReplaceFileContent(copy, text, 0600, 0, 0);
+        const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
+        saved = saveProperty(props, copy.c_str()) == 0 &&
+                chown(copy.c_str(), existed ? st.st_uid : 0, existed ? st.st_gid : 0) == 0 &&
+                chmod(copy.c_str(), mode) == 0 && rename(copy.c_str(), kConfigFile) == 0;
+    } catch (const SetupError&) {
     }
+    unlink(copy.c_str());
+    rmdir(directory.c_str());
+    if (!saved) throw SetupError(std::string("Could not write ") + kConfigFile + "; it was left as it was.");
     LabelCreatedFile(kConfigFile);
 }
 
