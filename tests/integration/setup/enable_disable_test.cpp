@@ -43,6 +43,17 @@ protected:
         ASSERT_EQ(enabled.status, 0) << enabled.out << enabled.err;
     }
     static setuptest::FileIdentity Identify(const std::string& path) { return setuptest::Identify(path); }
+    // Another user of the sandbox, with its own group and home.
+    zcxtest::TestUser AddTestUser(const std::string& name, uid_t id, const std::string& shell) {
+        zcxtest::TestUser user;
+        user.name = name;
+        user.uid = id;
+        user.gid = id;
+        user.home = "/home/" + name;
+        user.shell = shell;
+        box->AddUser(user);
+        return user;
+    }
 
     // A login of user on a terminal through program, typing `command` at the shell's prompt.
     std::string LoginOutput(const zcxtest::TestUser& user, const std::string& program, const std::string& argv0,
@@ -95,13 +106,7 @@ TEST_F(EnabledBash, CommandStartedByAProgramDropsOutToTheRealBash) {
 // A user whose login shell is the reference copy, with /bin/bash as preferred shell from the
 // daemon: still audited, now running the real program behind the link.
 TEST_F(EnabledBash, UserOfTheReferenceCopyIsUnaffected) {
-    zcxtest::TestUser user;
-    user.name = "zcxref";
-    user.uid = 4444;
-    user.gid = 4444;
-    user.home = "/home/zcxref";
-    user.shell = zcxtest::kInstalledShell;
-    box->AddUser(user);
+    const zcxtest::TestUser user = AddTestUser("zcxref", 4444, zcxtest::kInstalledShell);
     box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxref:audit_required\n");
     StartDaemon(zcxtest::PasswdAnswer(user, "/bin/bash"));
     const std::string output = LoginOutput(user, zcxtest::kInstalledShell, "-zcxsh");
@@ -113,12 +118,7 @@ TEST_F(EnabledBash, UserOfTheReferenceCopyIsUnaffected) {
 // link; zcxsh takes the real program beside it instead of ending in the "self" notice.
 TEST_F(EnabledBash, LocalLookupUserGetsTheRealProgramBehindTheLink) {
     StartDaemon();
-    zcxtest::TestUser local;
-    local.name = "zcxlocal";
-    local.uid = 4343;
-    local.gid = 4343;
-    local.home = "/home/zcxlocal";
-    box->AddUser(local);
+    const zcxtest::TestUser local = AddTestUser("zcxlocal", 4343, "/bin/bash");
     box->WriteConfig("log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=zcxlocal:no_audit\n");
     const std::string output = LoginOutput(local, "/bin/bash", "-bash");
     EXPECT_NE(output.find("[0] [/usr/bin/bash.cxaudit] [bash]"), std::string::npos) << output;
@@ -131,13 +131,7 @@ TEST_F(EnabledBash, LocalLookupUserGetsTheRealProgramBehindTheLink) {
 // /bin/rbash links to bash, so it reaches zcxsh too: its users get the real program under the
 // name rbash, a restricted bash, and disable takes that back as well.
 TEST_F(EnabledBash, LinkedShellKeepsItsOwnName) {
-    zcxtest::TestUser user;
-    user.name = "zcxrbash";
-    user.uid = 4545;
-    user.gid = 4545;
-    user.home = "/home/zcxrbash";
-    user.shell = "/bin/rbash";
-    box->AddUser(user);
+    const zcxtest::TestUser user = AddTestUser("zcxrbash", 4545, "/bin/rbash");
     box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxrbash:audit_required\n");
     StartDaemon(zcxtest::PasswdAnswer(user, "/bin/rbash"));
     const std::string output =
