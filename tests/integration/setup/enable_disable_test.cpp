@@ -227,6 +227,7 @@ TEST_F(EnabledBash, StartsRacingEnableAndDisableNeverFail) {
 }
 
 TEST_F(EnabledBash, NameServiceCacheIsFlushedWhenNscdRuns) {
+    if (access("/usr/sbin/nscd", X_OK) != 0) GTEST_SKIP() << "nscd is not installed";
     ASSERT_EQ(setuptest::RunAsRoot({"/bin/sh", "-c", "/usr/sbin/nscd </dev/null >/dev/null 2>&1"}).status, 0);
     std::string pid;
     for (int i = 0; i < 500 && (pid = zcxtest::ReadFile("/var/run/nscd/nscd.pid")).empty(); ++i) usleep(10000);
