@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,12 @@
 namespace {
 
 const ConfigKey& KnownKey(const std::string& name) {
+    // A name is written into the file as it is given: nothing in it may start another line or
+    // end the key early.
+    for (char c : name) {
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            throw SetupError("A key name holds only letters, digits, '.', '_' and '-'; nothing was changed.");
+    }
     const ConfigKey* key = FindConfigKey(name);
     if (key != nullptr) return *key;
     const ConfigKey* nearest = NearestConfigKey(name);
@@ -96,6 +103,11 @@ int Set(const std::string& name, const std::string& value) {
     if (!ValueReadsAs(key.type, value, &expected))
         throw SetupError("The value \"" + value + "\" does not read as " + ConfigKeyTypeName(key.type) + " (expected " +
                          expected + "); nothing was changed.");
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            throw SetupError("The value holds a control character (such as a line break), which the file cannot "
+                             "keep in one line; nothing was changed.");
+    }
     RequireRoot("config set");
     Properties2Handle* props = LoadForChange();
     // A new key is written as the documentation spells it; an existing one keeps its spelling.

@@ -26,6 +26,10 @@ constexpr long kInFlightMilliseconds = 1000;
 
 void CheckShellArgument(const std::string& shell) {
     if (shell.empty() || shell[0] != '/') throw UsageError("SHELL must be an absolute path, such as /bin/bash.");
+    for (char c : shell) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw UsageError("SHELL must not hold control characters such as a line break.");
+    }
     if (shell.find("/./") != std::string::npos || shell.find("/../") != std::string::npos ||
         shell.back() == '/')
         throw UsageError("SHELL must be a plain absolute path without \".\", \"..\" or a trailing '/'.");

@@ -114,6 +114,9 @@ TEST_F(ConfigSet, RefusesValuesAndKeysItCannotRead) {
          {std::vector<std::string>{"config", "set", "cxsh.maxExecDepth", "deep"},
           {"config", "set", "cxsh.allinvoked", "sometimes"},
           {"config", "set", "cxsh.maxExecDept", "5"},
+          {"config", "set", "cxsh.auditstdin.except", "x\ncxsh.user.skiplist=alice"},
+          {"config", "set", "log.zcx\ncxsh.allinvoked", "true"},
+          {"config", "set", "log.a=b", "DEBUG"},
           {"config", "unset", "no.such.key"}}) {
         const zcxtest::RunResult result = RunSetup(args);
         EXPECT_EQ(result.status, 1) << args[2];

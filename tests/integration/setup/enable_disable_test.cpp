@@ -298,7 +298,7 @@ TEST_F(EnabledBash, OrdinaryUserCannotChangeAnything) {
 TEST(SetupUsage, WrongCommandLinesChangeNothingAndExit2) {
     const std::vector<std::vector<std::string>> lines = {
         {},          {"frobnicate"},       {"enable"},           {"enable", "bash"}, {"enable", "/bin/a", "/bin/b"},
-        {"disable"}, {"status", "--yaml"}, {"explain"},          {"explain", "root", "--parent"},
+        {"disable"}, {"disable", "/bin/bash\n/bin/sh"}, {"status", "--yaml"}, {"explain"},          {"explain", "root", "--parent"},
         {"config"},  {"config", "set", "log"}, {"config", "frob"}, {"install", "now"},
     };
     for (const std::vector<std::string>& args : lines) {
