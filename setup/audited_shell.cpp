@@ -78,6 +78,12 @@ std::vector<std::string> AliasesOf(const std::string& shell) {
     return aliases;
 }
 
+bool SamePlace(const std::string& a, const std::string& b) {
+    const zfw::Path first(a), second(b);
+    return first.LastComponent() == second.LastComponent() &&
+           RealDirectory(first.Parent().Text()) == RealDirectory(second.Parent().Text());
+}
+
 std::vector<std::string> AuditedAliasesOf(const std::string& shell) {
     std::vector<std::string> aliases;
     const std::string real = RealProgramOf(shell);
@@ -86,7 +92,7 @@ std::vector<std::string> AuditedAliasesOf(const std::string& shell) {
         const ssize_t n = readlink(RealProgramOf(listed).c_str(), target, sizeof target - 1);
         if (listed == shell || n <= 0) continue;
         target[n] = '\0';
-        if (real == target) aliases.push_back(listed);
+        if (SamePlace(real, target)) aliases.push_back(listed);
     }
     return aliases;
 }
@@ -112,7 +118,21 @@ bool IsInsideLinkDirectory(const std::string& path) {
     return std::find(components.begin(), components.end(), kLinkDirectoryName) != components.end();
 }
 
+namespace {
+
+ShellState Inspect(const std::string& path);
+
+}  // namespace
+
 ShellState InspectShell(const std::string& path) {
+    ShellState state = Inspect(path);
+    state.enabled = path != kReferenceCopy && (state.listedAsAudited || state.kind != ShellStateKind::NotAudited);
+    return state;
+}
+
+namespace {
+
+ShellState Inspect(const std::string& path) {
     ShellState state;
     state.path = path;
     state.realProgram = RealProgramOf(path);
@@ -165,6 +185,8 @@ ShellState InspectShell(const std::string& path) {
     state.kind = ShellStateKind::NotAudited;
     return state;
 }
+
+}  // namespace
 
 const char* ShellStateName(ShellStateKind kind) {
     switch (kind) {

@@ -22,6 +22,9 @@ std::vector<std::string> LinkDirectoryEntries(const std::string& shell);
 std::vector<std::string> AliasesOf(const std::string& shell);
 // The aliases enable gave shell: listed symbolic links whose real program links to shell's.
 std::vector<std::string> AuditedAliasesOf(const std::string& shell);
+// True when two paths name the same directory entry, whatever names their directories go by
+// (/bin/bash.cxaudit and /usr/bin/bash.cxaudit on a merged /usr).
+bool SamePlace(const std::string& a, const std::string& b);
 // True when path is a symbolic link naming the reference copy (whether or not that exists).
 bool IsLinkToReferenceCopy(const std::string& path);
 // True when path and its real program are one file: an enable that stopped before the switch.
@@ -37,6 +40,9 @@ struct ShellState {
     std::string problem;  // a sentence, for a broken shell
     std::string realProgram;
     bool listedAsAudited = false;  // in "/var/zandrelcx/audited.lst"
+    // Put under audit by enable (or left so by one): what disable takes back. The reference copy
+    // itself is audited but not enabled.
+    bool enabled = false;
 };
 
 // What the shell at path is now.

@@ -36,6 +36,10 @@ int DisableCommand(const Arguments& args) {
     const std::string shell = args[0];
     CheckShellArgument(shell);
     RequireRoot("disable");
+    if (shell == kReferenceCopy) {
+        printf("%s is zcxsh's reference copy, not a shell put under audit; nothing to do.\n", shell.c_str());
+        return kExitOk;
+    }
     const std::string real = RealProgramOf(shell);
     struct stat st;
     const bool realThere = lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -47,9 +51,13 @@ int DisableCommand(const Arguments& args) {
             throw SetupError(shell + " is a link to zcxsh but its real program " + real +
                              " is missing; put the shell's program back there first. Nothing was changed.");
         if (!shellThere) throw SetupError(shell + " does not exist; nothing was changed.");
+        // Its program may have been put back under another name of the same directory (/usr/bin
+        // and /bin): what is left under this name goes.
         const bool listed = RemoveAuditedShell(shell);
+        const bool diverted = UsesDiversions() && DivertedName(shell) == real;
+        if (diverted) RemoveDiversion(shell);
         printf("%s is not audited; nothing to do%s.\n", shell.c_str(),
-               listed ? " (it was taken off the list of audited shells)" : "");
+               listed || diverted ? " but to remove what was left of its enable" : "");
         return kExitOk;
     }
     if (IsHalfEnabled(shell)) {

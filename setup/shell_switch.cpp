@@ -64,7 +64,7 @@ void RemoveLinkDirectoryEntries(const std::string& shell) {
         const ssize_t n = readlink(entry.c_str(), target, sizeof target - 1);
         if (n < 0) continue;
         target[n] = '\0';
-        if (real != target) continue;  // an administrator's own entry stays
+        if (!SamePlace(real, target)) continue;  // an administrator's own entry stays
         unlink(entry.c_str());
         // Only an empty directory goes: rmdir refuses any other.
         rmdir(zfw::Path(entry).Parent().Text().c_str());

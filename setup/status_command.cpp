@@ -95,7 +95,7 @@ void PrintJson(const HostStatus& status) {
     for (size_t i = 0; i < status.shells.size(); ++i) {
         const ShellState& shell = status.shells[i];
         json.BeginObject().Member("path", shell.path).Member("state", ShellStateName(shell.kind));
-        json.Member("problem", shell.problem).Member("real_program", shell.realProgram);
+        json.Member("problem", shell.problem).Member("enabled", shell.enabled).Member("real_program", shell.realProgram);
         json.Member("diverted_to", status.divertedTo[i]).EndObject();
     }
     json.EndArray();

@@ -184,6 +184,30 @@ TEST_F(EnabledBash, DisableRestoresTheVeryFile) {
     EXPECT_EQ(Identify("/usr/bin/bash").Text(), original_.Text());
 }
 
+// Maintainer scripts disable every enabled shell of status, in its order: /usr/bin/bash (the same
+// directory entry on a merged /usr) may come first, and the reference copy is not disabled.
+TEST_F(EnabledBash, DisablingEveryEnabledShellRestoresTheHost) {
+    const zcxtest::RunResult status = RunSetup({"status", "--json"});
+    EXPECT_NE(status.out.find("{\"path\":\"/usr/bin/bash\",\"state\":\"audited\",\"problem\":\"\",\"enabled\":true"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("{\"path\":\"/usr/share/zandrelpq/bin/zcxsh\",\"state\":\"audited\",\"problem\":\"\","
+                              "\"enabled\":false"),
+              std::string::npos);
+    for (const char* shell : {"/usr/bin/bash", "/bin/bash", "/usr/bin/rbash", "/bin/rbash", zcxtest::kInstalledShell}) {
+        const zcxtest::RunResult disabled = RunSetup({"disable", shell});
+        EXPECT_EQ(disabled.status, 0) << shell << ": " << disabled.err;
+    }
+    EXPECT_EQ(Identify("/usr/bin/bash").Text(), original_.Text());
+    EXPECT_EQ(setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--list", "*.cxaudit"}).out, "");
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/bash.cxaudit"));
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/rbash.cxaudit"));
+    EXPECT_FALSE(setuptest::Exists("/usr/bin/zcxx"));
+    const zcxtest::RunResult after = RunSetup({"status", "--json"});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out.find("\"enabled\":true"), std::string::npos) << after.out;
+}
+
 // Starts of /bin/bash as fast as they come while the shell is switched back and forth: every one
 // of them runs a working program.
 TEST_F(EnabledBash, StartsRacingEnableAndDisableNeverFail) {
