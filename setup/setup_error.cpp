@@ -4,6 +4,6 @@
 
 void RequireRoot(const char* command) {
     if (geteuid() != 0)
-        throw SetupError(std::string("zcxsh-setup ") + command +
+        throw SetupError(std::string(command) +
                          " changes the host and must be run as root; nothing was changed.");
 }
