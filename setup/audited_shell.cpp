@@ -33,15 +33,19 @@ bool IsExecutableFile(const std::string& path) {
 // The link entry names the real program (a link to it, or the very file).
 bool EntryReaches(const std::string& entry, const std::string& realProgram) {
     struct stat a, b;
-    return stat(entry.c_str(), &a) == 0 && stat(realProgram.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return stat(entry.c_str(), &a) == 0 && stat(realProgram.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-std::string RealExtension() { return CfgText("shell.real.extension", ".cxaudit"); }
+std::string RealExtension() {
+    return CfgText("shell.real.extension", ".cxaudit");
+}
 
-std::string RealProgramOf(const std::string& shell) { return shell + RealExtension(); }
+std::string RealProgramOf(const std::string& shell) {
+    return shell + RealExtension();
+}
 
 std::vector<std::string> LinkDirectoryEntries(const std::string& shell) {
     const zfw::Path shellPath(shell);
@@ -73,7 +77,8 @@ std::vector<std::string> AliasesOf(const std::string& shell) {
     for (const std::string& listed : ListedShells()) {
         struct stat st;
         if (listed == shell || lstat(listed.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-        if (realpath(listed.c_str(), resolved) != nullptr && target == resolved) aliases.push_back(listed);
+        if (realpath(listed.c_str(), resolved) != nullptr && target == resolved)
+            aliases.push_back(listed);
     }
     return aliases;
 }
@@ -126,7 +131,8 @@ ShellState Inspect(const std::string& path);
 
 ShellState InspectShell(const std::string& path) {
     ShellState state = Inspect(path);
-    state.enabled = path != kReferenceCopy && (state.listedAsAudited || state.kind != ShellStateKind::NotAudited);
+    state.enabled = path != kReferenceCopy &&
+                    (state.listedAsAudited || state.kind != ShellStateKind::NotAudited);
     return state;
 }
 
@@ -146,7 +152,8 @@ ShellState Inspect(const std::string& path) {
     const bool shellThere = PathLExists(path);
     const bool realThere = PathLExists(state.realProgram);
     if (path == kReferenceCopy) {
-        if (!IsExecutableFile(path)) return broken("The reference copy " + path + " is missing or not executable.");
+        if (!IsExecutableFile(path))
+            return broken("The reference copy " + path + " is missing or not executable.");
         state.kind = ShellStateKind::Audited;
         return state;
     }
@@ -154,7 +161,8 @@ ShellState Inspect(const std::string& path) {
         if (realThere)
             return broken("The real program " + state.realProgram + " is there but " + path +
                           " is missing: there is no link to zcxsh in its place.");
-        if (state.listedAsAudited) return broken(path + " was put under audit but no longer exists.");
+        if (state.listedAsAudited)
+            return broken(path + " was put under audit but no longer exists.");
         state.problem = path + " does not exist.";
         return state;
     }
@@ -167,17 +175,20 @@ ShellState Inspect(const std::string& path) {
                           " is missing or not executable.");
         for (const std::string& entry : LinkDirectoryEntries(path)) {
             if (!EntryReaches(entry, state.realProgram))
-                return broken("The link directory entry " + entry + " for the real program " + state.realProgram +
-                              " is missing.");
+                return broken("The link directory entry " + entry + " for the real program " +
+                              state.realProgram + " is missing.");
         }
         state.kind = ShellStateKind::Audited;
         return state;
     }
     if (IsHalfEnabled(path))
-        return broken(path + " and " + state.realProgram +
-                      " are one file: an enable stopped before it was done; run zcxsh-setup disable " + path + ".");
+        return broken(
+            path + " and " + state.realProgram +
+            " are one file: an enable stopped before it was done; run zcxsh-setup disable " + path +
+            ".");
     if (realThere)
-        return broken(path + " is no longer a link to zcxsh (an upgrade may have replaced it), and " +
+        return broken(path +
+                      " is no longer a link to zcxsh (an upgrade may have replaced it), and " +
                       state.realProgram + " is a stale real program left beside it.");
     if (state.listedAsAudited)
         return broken(path + " is listed as audited in " + std::string(kAuditedList) +
@@ -190,9 +201,12 @@ ShellState Inspect(const std::string& path) {
 
 const char* ShellStateName(ShellStateKind kind) {
     switch (kind) {
-        case ShellStateKind::Audited: return "audited";
-        case ShellStateKind::NotAudited: return "not-audited";
-        case ShellStateKind::Broken: return "broken";
+        case ShellStateKind::Audited:
+            return "audited";
+        case ShellStateKind::NotAudited:
+            return "not-audited";
+        case ShellStateKind::Broken:
+            return "broken";
     }
     return "broken";
 }

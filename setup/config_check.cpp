@@ -13,11 +13,15 @@ const char kFilePrefix[] = "file:";
 std::string StatusSentence(int status) {
     switch (status) {
         case -125:
-            return "fails the security checks (it must be a regular file owned by root, not world-writable, not a "
+            return "fails the security checks (it must be a regular file owned by root, not "
+                   "world-writable, not a "
                    "symbolic link, with one hard link)";
-        case -2: return "does not exist";
-        case -1: return "cannot be read (permission denied)";
-        default: return std::string("cannot be read (") + propsStatusText(status) + ")";
+        case -2:
+            return "does not exist";
+        case -1:
+            return "cannot be read (permission denied)";
+        default:
+            return std::string("cannot be read (") + propsStatusText(status) + ")";
     }
 }
 
@@ -61,22 +65,27 @@ std::vector<ConfigFinding> CheckConfiguration(const std::string& configPath) {
         const ConfigKey* key = FindConfigKey(name);
         if (key == nullptr) {
             const ConfigKey* nearest = NearestConfigKey(name);
-            findings.push_back({name, "unknown-key",
-                                std::string("The key ") + name + " is not one zcxsh reads" +
-                                    (nearest != nullptr ? std::string("; did you mean ") + nearest->name + "?" : ".")});
+            findings.push_back(
+                {name, "unknown-key",
+                 std::string("The key ") + name + " is not one zcxsh reads" +
+                     (nearest != nullptr ? std::string("; did you mean ") + nearest->name + "?"
+                                         : ".")});
             continue;
         }
         setKeys.push_back(key->name);
         std::string expected;
         if (!ValueReadsAs(key->type, text, &expected)) {
             findings.push_back({name, "bad-value",
-                                std::string("The value \"") + text + "\" of " + name + " does not read as " +
-                                    ConfigKeyTypeName(key->type) + " (expected " + expected +
+                                std::string("The value \"") + text + "\" of " + name +
+                                    " does not read as " + ConfigKeyTypeName(key->type) +
+                                    " (expected " + expected +
                                     "); zcxsh would not use it as meant."});
         }
-        if (key->type == ConfigKeyType::List && text.compare(0, strlen(kFilePrefix), kFilePrefix) == 0)
+        if (key->type == ConfigKeyType::List &&
+            text.compare(0, strlen(kFilePrefix), kFilePrefix) == 0)
             CheckListFile(name, text.substr(strlen(kFilePrefix)), true, &findings);
-        if (strcmp(key->name, "rk.apu.file.path") == 0 && !text.empty()) CheckListFile(name, text, true, &findings);
+        if (strcmp(key->name, "rk.apu.file.path") == 0 && !text.empty())
+            CheckListFile(name, text, true, &findings);
     }
     // List files zcxsh reads by default are checked too, when they are there.
     for (const ConfigKey& key : ConfigKeys()) {
@@ -84,9 +93,11 @@ std::vector<ConfigFinding> CheckConfiguration(const std::string& configPath) {
         for (const std::string& name : setKeys) set = set || name == key.name;
         if (set || key.family) continue;
         const std::string text = key.defaultText;
-        if (key.type == ConfigKeyType::List && text.compare(0, strlen(kFilePrefix), kFilePrefix) == 0)
+        if (key.type == ConfigKeyType::List &&
+            text.compare(0, strlen(kFilePrefix), kFilePrefix) == 0)
             CheckListFile(key.name, text.substr(strlen(kFilePrefix)), false, &findings);
-        if (strcmp(key.name, "rk.apu.file.path") == 0) CheckListFile(key.name, text, false, &findings);
+        if (strcmp(key.name, "rk.apu.file.path") == 0)
+            CheckListFile(key.name, text, false, &findings);
     }
     deleteProps(props);
     return findings;

@@ -6,8 +6,9 @@
 #include <vector>
 
 struct ConfigFinding {
-    std::string key;       // "" for a finding about the whole file
-    std::string kind;      // "unreadable-file", "unknown-key", "bad-value", "unsafe-list", "missing-list"
+    std::string key;  // "" for a finding about the whole file
+    std::string
+        kind;  // "unreadable-file", "unknown-key", "bad-value", "unsafe-list", "missing-list"
     std::string sentence;  // for people
 };
 

@@ -24,13 +24,15 @@ const ConfigKey& KnownKey(const std::string& name) {
     // end the key early.
     for (char c : name) {
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
-            throw SetupError("A key name holds only letters, digits, '.', '_' and '-'; nothing was changed.");
+            throw SetupError(
+                "A key name holds only letters, digits, '.', '_' and '-'; nothing was changed.");
     }
     const ConfigKey* key = FindConfigKey(name);
     if (key != nullptr) return *key;
     const ConfigKey* nearest = NearestConfigKey(name);
-    throw SetupError("zcxsh does not read a key " + name +
-                     (nearest != nullptr ? std::string("; did you mean ") + nearest->name + "?" : "."));
+    throw SetupError(
+        "zcxsh does not read a key " + name +
+        (nearest != nullptr ? std::string("; did you mean ") + nearest->name + "?" : "."));
 }
 
 int Check() {
@@ -66,8 +68,8 @@ void SaveBeside(Properties2Handle* props) {
         throw SetupError(std::string("Could not read ") + kConfigFile + "; nothing was changed.");
     std::string directory = std::string(kConfigDirectory) + "/.zcxsh-setup.XXXXXX";
     if (mkdtemp(&directory[0]) == nullptr)
-        throw SetupError(std::string("Could not write beside ") + kConfigFile + ": " + strerror(errno) +
-                         "; nothing was changed.");
+        throw SetupError(std::string("Could not write beside ") + kConfigFile + ": " +
+                         strerror(errno) + "; nothing was changed.");
     const std::string copy = directory + "/zandrelcx.conf";
     bool saved = false;
     try {
@@ -80,7 +82,9 @@ void SaveBeside(Properties2Handle* props) {
     }
     unlink(copy.c_str());
     rmdir(directory.c_str());
-    if (!saved) throw SetupError(std::string("Could not write ") + kConfigFile + "; it was left as it was.");
+    if (!saved)
+        throw SetupError(std::string("Could not write ") + kConfigFile +
+                         "; it was left as it was.");
     LabelCreatedFile(kConfigFile);
 }
 
@@ -91,8 +95,8 @@ Properties2Handle* LoadForChange() {
     status = loadFromFile(props, kConfigFile, PROPS_MODE_KEEP_REFS);
     if (status != 0 && status != -2) {
         deleteProps(props);
-        throw SetupError(std::string("Could not read ") + kConfigFile + " (" + propsStatusText(status) +
-                         "); nothing was changed.");
+        throw SetupError(std::string("Could not read ") + kConfigFile + " (" +
+                         propsStatusText(status) + "); nothing was changed.");
     }
     return props;
 }
@@ -101,12 +105,14 @@ int Set(const std::string& name, const std::string& value) {
     const ConfigKey& key = KnownKey(name);
     std::string expected;
     if (!ValueReadsAs(key.type, value, &expected))
-        throw SetupError("The value \"" + value + "\" does not read as " + ConfigKeyTypeName(key.type) + " (expected " +
-                         expected + "); nothing was changed.");
+        throw SetupError("The value \"" + value + "\" does not read as " +
+                         ConfigKeyTypeName(key.type) + " (expected " + expected +
+                         "); nothing was changed.");
     for (char c : value) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-            throw SetupError("The value holds a control character (such as a line break), which the file cannot "
-                             "keep in one line; nothing was changed.");
+            throw SetupError(
+                "The value holds a control character (such as a line break), which the file cannot "
+                "keep in one line; nothing was changed.");
     }
     RequireRoot("config set");
     Properties2Handle* props = LoadForChange();

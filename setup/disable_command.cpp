@@ -37,7 +37,8 @@ int DisableCommand(const Arguments& args) {
     CheckShellArgument(shell);
     RequireRoot("disable");
     if (shell == kReferenceCopy) {
-        printf("%s is zcxsh's reference copy, not a shell put under audit; nothing to do.\n", shell.c_str());
+        printf("%s is zcxsh's reference copy, not a shell put under audit; nothing to do.\n",
+               shell.c_str());
         return kExitOk;
     }
     const std::string real = RealProgramOf(shell);
@@ -48,8 +49,9 @@ int DisableCommand(const Arguments& args) {
 
     if (!realThere) {
         if (linked)
-            throw SetupError(shell + " is a link to zcxsh but its real program " + real +
-                             " is missing; put the shell's program back there first. Nothing was changed.");
+            throw SetupError(
+                shell + " is a link to zcxsh but its real program " + real +
+                " is missing; put the shell's program back there first. Nothing was changed.");
         if (!shellThere) throw SetupError(shell + " does not exist; nothing was changed.");
         // Its program may have been put back under another name of the same directory (/usr/bin
         // and /bin): what is left under this name goes.
@@ -67,13 +69,16 @@ int DisableCommand(const Arguments& args) {
         if (UsesDiversions()) RemoveDiversion(shell);
         RemoveAuditedShell(shell);
         RemoveNamesBeside(shell, aliases);
-        printf("%s was left half-enabled; what enable had made is removed and the shell is as it was.\n",
-               shell.c_str());
+        printf(
+            "%s was left half-enabled; what enable had made is removed and the shell is as it "
+            "was.\n",
+            shell.c_str());
         return kExitOk;
     }
     if (shellThere && !linked)
         throw SetupError(shell + " is not a link to zcxsh but " + real +
-                         " exists beside it (an upgrade may have replaced the shell); compare the two and remove "
+                         " exists beside it (an upgrade may have replaced the shell); compare the "
+                         "two and remove "
                          "the stale one by hand. Nothing was changed.");
 
     // The original program goes back in one rename, keeping its inode, owner and mode; its other

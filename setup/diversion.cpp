@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 }  // namespace
 
@@ -22,8 +24,8 @@ void AddDiversion(const std::string& shell, const std::string& divertTo) {
     const ProgramRun run =
         RunProgramAt({kDpkgDivert, "--local", "--no-rename", "--divert", divertTo, "--add", shell});
     if (run.status != 0)
-        throw SetupError("The package manager refused the diversion of " + shell + " to " + divertTo + ": " +
-                         FirstLine(run.output));
+        throw SetupError("The package manager refused the diversion of " + shell + " to " +
+                         divertTo + ": " + FirstLine(run.output));
 }
 
 void RemoveDiversion(const std::string& shell) {

@@ -27,18 +27,22 @@ void RefuseUnlessEnablable(const std::string& shell, const std::string& real) {
                          "\" link directory and cannot be put under audit; name the shell itself.");
     struct stat st;
     if (access(kReferenceCopy, X_OK) != 0)
-        throw SetupError(std::string("The reference copy ") + kReferenceCopy +
-                         " is missing; run zcxsh-setup install after installing zcxsh. Nothing was changed.");
+        throw SetupError(
+            std::string("The reference copy ") + kReferenceCopy +
+            " is missing; run zcxsh-setup install after installing zcxsh. Nothing was changed.");
     if (lstat(shell.c_str(), &st) != 0)
         throw SetupError(shell + " does not exist; nothing was changed.");
     if (shell == kReferenceCopy || IsLinkToReferenceCopy(shell) || IsCxshLinkOrCopy(shell))
         throw SetupError(shell + " is already audited: it is a link to or a copy of zcxsh.");
     if (lstat(real.c_str(), &st) == 0)
-        throw SetupError(real + " exists already, so " + shell +
-                         " seems to be audited or left half-done; see zcxsh-setup status. Nothing was changed.");
+        throw SetupError(
+            real + " exists already, so " + shell +
+            " seems to be audited or left half-done; see zcxsh-setup status. Nothing was changed.");
     if (lstat(shell.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
-        throw SetupError(shell + " is not an executable regular file (a symbolic link is not put under audit; "
-                                 "name the file it points to). Nothing was changed.");
+        throw SetupError(
+            shell +
+            " is not an executable regular file (a symbolic link is not put under audit; "
+            "name the file it points to). Nothing was changed.");
 }
 
 // What enable has done so far, undone in reverse when a later step fails.
@@ -49,7 +53,8 @@ struct EnableSteps {
 
     void Undo() {
         if (switched) PlaceHardLinkQuietly(real, shell);
-        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) unlink(entry->c_str());
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+            unlink(entry->c_str());
         for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
             rmdir(directory->c_str());
         if (diverted) {
@@ -84,7 +89,8 @@ int EnableCommand(const Arguments& args) {
     try {
         // The real program gets its second name first: the shell's path keeps working throughout.
         if (link(shell.c_str(), real.c_str()) != 0)
-            throw SetupError("Could not keep " + shell + " as " + real + ": " + strerror(errno) + ".");
+            throw SetupError("Could not keep " + shell + " as " + real + ": " + strerror(errno) +
+                             ".");
         steps.realLinked = true;
         if (UsesDiversions()) {
             AddDiversion(shell, real);
@@ -111,10 +117,11 @@ int EnableCommand(const Arguments& args) {
         steps.Undo();
         throw;
     }
-    printf("%s is now audited: it is a link to %s, and the real program is kept as %s", shell.c_str(),
-           kReferenceCopy, real.c_str());
-    printf(steps.diverted ? " (diverted there by the package manager, so upgrades keep the shell audited).\n"
-                          : ".\n");
+    printf("%s is now audited: it is a link to %s, and the real program is kept as %s",
+           shell.c_str(), kReferenceCopy, real.c_str());
+    printf(steps.diverted
+               ? " (diverted there by the package manager, so upgrades keep the shell audited).\n"
+               : ".\n");
     FlushNameServiceCache();
     return kExitOk;
 }

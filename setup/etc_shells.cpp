@@ -55,7 +55,9 @@ bool ListShellOnce(const std::string& path) {
     return true;
 }
 
-std::vector<std::string> AuditedShells() { return ReadAuditedList(kAuditedList); }
+std::vector<std::string> AuditedShells() {
+    return ReadAuditedList(kAuditedList);
+}
 
 bool AddAuditedShell(const std::string& path) {
     std::vector<std::string> shells = AuditedShells();

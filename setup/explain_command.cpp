@@ -23,15 +23,16 @@
 #include "fatal_notice.h"
 #include "host_paths.h"
 #include "json_writer.h"
+#include "lrpc2/client_context.h"
 #include "path_util.h"
 #include "props/properties2.h"
 #include "props/props_load_or_null.h"
 #include "real_shell.h"
 #include "session_state.h"
 #include "setup_error.h"
+#include "zcxfw/config_keys.h"
 #include "zcxfw/cx_auditlevel.h"
 #include "zcxfw/cx_common.h"
-#include "zcxfw/config_keys.h"
 #include "zcxfw/cx_runlevel.h"
 
 namespace {
@@ -81,32 +82,47 @@ ExplainOptions ParseOptions(const Arguments& args) {
 
 const char* RuleName(AuditVerdict verdict) {
     switch (verdict) {
-        case AuditVerdict::UserNotAudited: return "user-not-audited";
-        case AuditVerdict::NoTerminal: return "no-terminal";
-        case AuditVerdict::ParentInSkipList: return "parent-in-skip-list";
-        case AuditVerdict::UserInSkipList: return "user-in-skip-list";
-        case AuditVerdict::CommandInSkipList: return "command-in-skip-list";
-        case AuditVerdict::RcScript: return "start-up-script";
-        case AuditVerdict::Runlevel: return "runlevel";
-        default: return "other-rule";
+        case AuditVerdict::UserNotAudited:
+            return "user-not-audited";
+        case AuditVerdict::NoTerminal:
+            return "no-terminal";
+        case AuditVerdict::ParentInSkipList:
+            return "parent-in-skip-list";
+        case AuditVerdict::UserInSkipList:
+            return "user-in-skip-list";
+        case AuditVerdict::CommandInSkipList:
+            return "command-in-skip-list";
+        case AuditVerdict::RcScript:
+            return "start-up-script";
+        case AuditVerdict::Runlevel:
+            return "runlevel";
+        default:
+            return "other-rule";
     }
 }
 
 const char* NoticeName(FatalKind kind) {
     switch (kind) {
-        case FatalKind::Undetermined: return "undetermined";
-        case FatalKind::Nested: return "nested";
-        case FatalKind::Missing: return "missing";
-        case FatalKind::Self: return "self";
+        case FatalKind::Undetermined:
+            return "undetermined";
+        case FatalKind::Nested:
+            return "nested";
+        case FatalKind::Missing:
+            return "missing";
+        case FatalKind::Self:
+            return "self";
     }
     return "undetermined";
 }
 
 const char* AvailabilityName(int availability) {
     switch (availability) {
-        case CXD_AVAILABLE: return "available";
-        case CXD_STOPPED_BY_ADMINISTRATOR: return "stopped-by-administrator";
-        default: return "unreachable";
+        case CXD_AVAILABLE:
+            return "available";
+        case CXD_STOPPED_BY_ADMINISTRATOR:
+            return "stopped-by-administrator";
+        default:
+            return "unreachable";
     }
 }
 
@@ -117,8 +133,8 @@ bool ListedIn(const char* key, const std::string& item) {
     Properties2Handle* empty = nullptr;
     Properties2Handle* props = gSession.props;
     if (props == nullptr && newProps(&empty, PROPS_MODE_EXPAND) == 0) props = empty;
-    const bool listed = isStringInPropertyList(props, key, item.c_str(), known != nullptr ? known->defaultText : nullptr,
-                                               &status);
+    const bool listed = isStringInPropertyList(
+        props, key, item.c_str(), known != nullptr ? known->defaultText : nullptr, &status);
     deleteProps(empty);
     return listed;
 }
@@ -126,10 +142,11 @@ bool ListedIn(const char* key, const std::string& item) {
 // The user's identity and the environment a login of theirs gets (sshd's defaults).
 void BecomeUser(const Account& account, ExplainRecord* record) {
     if (geteuid() == 0 && account.uid != 0) {
-        if (initgroups(account.name.c_str(), account.gid) != 0 || setresgid(account.gid, account.gid, account.gid) != 0 ||
+        if (initgroups(account.name.c_str(), account.gid) != 0 ||
+            setresgid(account.gid, account.gid, account.gid) != 0 ||
             setresuid(account.uid, account.uid, account.uid) != 0) {
-            fprintf(stderr, "zcxsh-setup: could not take the identity of %s: %s\n", account.name.c_str(),
-                    strerror(errno));
+            fprintf(stderr, "zcxsh-setup: could not take the identity of %s: %s\n",
+                    account.name.c_str(), strerror(errno));
             _exit(kExitFailed);
         }
     } else if (geteuid() != account.uid) {
@@ -141,8 +158,9 @@ void BecomeUser(const Account& account, ExplainRecord* record) {
     setenv("USER", account.name.c_str(), 1);
     setenv("LOGNAME", account.name.c_str(), 1);
     setenv("SHELL", account.shell.c_str(), 1);
-    setenv("PATH", account.uid == 0 ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-                                    : "/usr/local/bin:/usr/bin:/bin:/usr/games",
+    setenv("PATH",
+           account.uid == 0 ? "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+                            : "/usr/local/bin:/usr/bin:/bin:/usr/games",
            1);
 }
 
@@ -159,7 +177,8 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
     const std::string shellPath = account.shell.empty() ? "/bin/sh" : account.shell;
     const std::string base = BaseName(shellPath).empty() ? shellPath : BaseName(shellPath);
     gSession.programName = options.hasCommand ? base : "-" + base;
-    for (StreamChannel& channel : gSession.channels) channel.parentTtyName = options.terminal ? "/dev/pts/0" : "";
+    for (StreamChannel& channel : gSession.channels)
+        channel.parentTtyName = options.terminal ? "/dev/pts/0" : "";
     std::vector<std::string> words = {gSession.programName};
     if (options.hasCommand) words.insert(words.end(), {"-c", options.command});
     std::vector<char*> argv;
@@ -175,7 +194,8 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
 
     int availability = CXD_UNREACHABLE;
     // One ping: the start itself tries "cxd.watch.check.frequency" more times.
-    const StartShell start = DecideStartShell([&availability] { return availability = CheckCxdAvailable(0); });
+    const StartShell start =
+        DecideStartShell([&availability] { return availability = CheckCxdAvailable(0); });
     const int configured = getAuditLevel(nullptr, account.name.c_str());
     const bool skipped = IsUserInSkipList(account.name);
     record->Add("audit_level", std::to_string(gSession.auditLevel));
@@ -184,14 +204,18 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
                 skipped ? "the user skip list cxsh.user.skiplist"
                 : configured == CXAL_USE_SYSRIGHTS && gSession.auditLevel != CXAL_USE_SYSRIGHTS
                     ? "the directory library (the configuration says use_sysrights)"
-                    : configured == CXAL_USE_SYSRIGHTS
-                          ? "the configuration (use_sysrights; the directory library gave no other level)"
-                          : "the configuration (the override list, or nss.alt.zone.auditlevel for users not in it)");
+                : configured == CXAL_USE_SYSRIGHTS
+                    ? "the configuration (use_sysrights; the directory library gave no other level)"
+                    : "the configuration (the override list, or nss.alt.zone.auditlevel for users "
+                      "not in it)");
     record->Add("user_skip_list", skipped ? "true" : "false");
-    record->Add("parent_skip_list", ListedIn("cxsh.parent.skiplist", options.parent) ? "true" : "false");
+    record->Add("parent_skip_list",
+                ListedIn("cxsh.parent.skiplist", options.parent) ? "true" : "false");
     if (options.hasCommand)
         record->Add("command_skip_list",
-                    ListedIn("cxsh.ssh.command.skiplist", CommandWord(options.command.c_str())) ? "true" : "false");
+                    ListedIn("cxsh.ssh.command.skiplist", CommandWord(options.command.c_str()))
+                        ? "true"
+                        : "false");
     record->Add("always_permitted", gSession.alwaysPermitted ? "true" : "false");
     record->Add("always_allowed", IsAlwaysAllowedUser(account.name.c_str()) ? "true" : "false");
     const bool nonBlocking = ZCXIsNonBlockingUser(nullptr, account.name.c_str()) ||
@@ -215,8 +239,8 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
         } else {
             const bool prompt = MayUseEmergencyPrompt();
             record->Add("rule", NoticeName(check.kind));
-            record->Add("notice", FormatFatalNotice(check.kind, prompt, gSession.programName, start.shell,
-                                                    check.missingPath, check.depth));
+            record->Add("notice", FormatFatalNotice(check.kind, prompt, gSession.programName,
+                                                    start.shell, check.missingPath, check.depth));
             if (prompt) {
                 record->Add("emergency_prompt_follows", "true");
                 return;
@@ -230,13 +254,21 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
     link.checkAvailable = CheckCxdAvailable;
     link.queryRunlevel = QueryCxdRunlevel;
     SetCxdRunlevelLink(link);
-    const AuditDecision decision = EvaluateAuditRules(argc, argv.data(), options.parent, GetCurrentRunlevel);
+    const AuditDecision decision =
+        EvaluateAuditRules(argc, argv.data(), options.parent, GetCurrentRunlevel);
     if (decision.verdict != AuditVerdict::Audit) {
         record->Add("verdict", "drop-out");
         record->Add("rule", RuleName(decision.verdict));
         return;
     }
-    if (availability == CXD_UNREACHABLE) {
+    // The administrator's marker keeps the start from asking the daemon, but the session is opened
+    // all the same when the daemon answers.
+    char socketPath[4096];
+    const bool daemonAnswers =
+        availability == CXD_AVAILABLE ||
+        (Lrpc2BuildSocketNameFrom(gSession.props, socketPath, sizeof socketPath) == 1 &&
+         CheckCxdAvailableAt(socketPath, "", 0) == CXD_AVAILABLE);
+    if (!daemonAnswers) {
         // The audit session cannot be opened: the backend lets an always-allowed user skip it,
         // and the driver lets go a user who may continue unaudited.
         if (IsAlwaysAllowedUser(account.name.c_str()) || MayContinueUnaudited()) {
@@ -277,7 +309,8 @@ ChildResult RunEvaluation(const ExplainOptions& options, const Account& account)
         throw SetupError(std::string("Could not start the evaluation: ") + strerror(errno) + ".");
     fflush(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) throw SetupError(std::string("Could not start the evaluation: ") + strerror(errno) + ".");
+    if (pid < 0)
+        throw SetupError(std::string("Could not start the evaluation: ") + strerror(errno) + ".");
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -336,30 +369,36 @@ void PrintJson(const ChildResult& result) {
 
 void PrintText(const ExplainOptions& options, const ChildResult& result) {
     const ExplainRecord& r = result.record;
-    printf("A %s of %s (uid %s) started as \"%s\" by %s, %s:\n", options.hasCommand ? "command start" : "login",
-           r.Get("user").c_str(), r.Get("uid").c_str(), r.Get("program_name").c_str(), r.Get("parent").c_str(),
+    printf("A %s of %s (uid %s) started as \"%s\" by %s, %s:\n",
+           options.hasCommand ? "command start" : "login", r.Get("user").c_str(),
+           r.Get("uid").c_str(), r.Get("program_name").c_str(), r.Get("parent").c_str(),
            options.terminal ? "on a terminal" : "without a terminal");
     if (r.Has("note")) printf("  (%s)\n", r.Get("note").c_str());
-    printf("  Audit level %s (%s), from %s.\n", r.Get("audit_level").c_str(), r.Get("audit_level_name").c_str(),
-           r.Get("audit_level_source").c_str());
-    printf("  In the user skip list: %s. Parent in the parent skip list: %s.%s\n", r.Get("user_skip_list").c_str(),
-           r.Get("parent_skip_list").c_str(),
-           r.Has("command_skip_list") ? (" Command in the command skip list: " + r.Get("command_skip_list") + ".").c_str()
-                                      : "");
+    printf("  Audit level %s (%s), from %s.\n", r.Get("audit_level").c_str(),
+           r.Get("audit_level_name").c_str(), r.Get("audit_level_source").c_str());
+    printf("  In the user skip list: %s. Parent in the parent skip list: %s.%s\n",
+           r.Get("user_skip_list").c_str(), r.Get("parent_skip_list").c_str(),
+           r.Has("command_skip_list")
+               ? (" Command in the command skip list: " + r.Get("command_skip_list") + ".").c_str()
+               : "");
     printf("  Always permitted: %s. Always allowed: %s. Blocking while the daemon is away: %s.\n",
-           r.Get("always_permitted").c_str(), r.Get("always_allowed").c_str(), r.Get("blocking").c_str());
+           r.Get("always_permitted").c_str(), r.Get("always_allowed").c_str(),
+           r.Get("blocking").c_str());
     printf("  The daemon is %s.\n", r.Get("daemon").c_str());
     if (r.Has("real_shell")) printf("  Real shell: %s.\n", r.Get("real_shell").c_str());
     const std::string verdict = r.Get("verdict");
     if (verdict == "audit") {
         printf("Verdict: audit. The session would be audited.\n");
     } else if (verdict == "drop-out") {
-        printf("Verdict: drop-out, by the rule %s. The real shell would run unaudited.\n", r.Get("rule").c_str());
+        printf("Verdict: drop-out, by the rule %s. The real shell would run unaudited.\n",
+               r.Get("rule").c_str());
     } else if (verdict == "end") {
-        printf("Verdict: end. The daemon cannot be reached and the user may not go on: status 2.\n");
+        printf(
+            "Verdict: end. The daemon cannot be reached and the user may not go on: status 2.\n");
     } else if (verdict == "refuse") {
         printf("Verdict: refuse, with the %s notice%s.\n", r.Get("rule").c_str(),
-               r.Has("emergency_prompt_follows") ? ", followed by the emergency prompt" : " and status 1");
+               r.Has("emergency_prompt_follows") ? ", followed by the emergency prompt"
+                                                 : " and status 1");
         if (r.Has("notice")) printf("  Notice: %s\n", r.Get("notice").c_str());
     } else {
         printf("Verdict: unknown; the evaluation did not finish.\n");

@@ -57,7 +57,8 @@ std::string ExplainRecord::Get(const std::string& name) const {
 
 std::string ExplainRecord::Encode() const {
     std::string text;
-    for (const auto& field : fields_) text += Escape(field.first) + "\t" + Escape(field.second) + "\n";
+    for (const auto& field : fields_)
+        text += Escape(field.first) + "\t" + Escape(field.second) + "\n";
     return text;
 }
 
@@ -69,7 +70,8 @@ ExplainRecord ExplainRecord::Decode(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos) record.Add(Unescape(line.substr(0, tab)), Unescape(line.substr(tab + 1)));
+        if (tab != std::string::npos)
+            record.Add(Unescape(line.substr(0, tab)), Unescape(line.substr(tab + 1)));
         start = end + 1;
     }
     return record;

@@ -7,7 +7,7 @@
 #include <vector>
 
 class ExplainRecord {
-public:
+  public:
     void Add(const std::string& name, const std::string& value);
     bool Has(const std::string& name) const;
     std::string Get(const std::string& name) const;  // "" when absent
@@ -16,6 +16,6 @@ public:
     std::string Encode() const;
     static ExplainRecord Decode(const std::string& text);
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };

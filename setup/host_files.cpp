@@ -29,18 +29,21 @@ bool WriteAll(int fd, const std::string& content) {
 
 }  // namespace
 
-void ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode, uid_t owner,
-                        gid_t group) {
+void ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode,
+                        uid_t owner, gid_t group) {
     std::string temporary = path + ".zcxsh-setup.XXXXXX";
     const int fd = zfw::MakeTempFile(temporary, mode, owner, group);
-    if (fd < 0) throw SetupError("Could not create a new file beside " + path + ": " + strerror(errno) + ".");
+    if (fd < 0)
+        throw SetupError("Could not create a new file beside " + path + ": " + strerror(errno) +
+                         ".");
     const bool written = WriteAll(fd, content) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!written || zfw::renameFile(temporary, path) != 0) {
         const int failure = written ? errno : error;
         unlink(temporary.c_str());
-        throw SetupError("Could not write " + path + ": " + strerror(failure) + "; it was left as it was.");
+        throw SetupError("Could not write " + path + ": " + strerror(failure) +
+                         "; it was left as it was.");
     }
     LabelCreatedFile(path);
 }
@@ -83,8 +86,8 @@ void LabelCreatedFile(const std::string& path) {
     try {
         zfw::RestoreFileSELinuxLabel(path);
     } catch (const std::exception& e) {
-        fprintf(stderr, "zcxsh-setup: warning: the SELinux label of %s could not be set: %s\n", path.c_str(),
-                e.what());
+        fprintf(stderr, "zcxsh-setup: warning: the SELinux label of %s could not be set: %s\n",
+                path.c_str(), e.what());
     }
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 // Replaces (or creates) path with content, with the given mode and owner.
-void ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode, uid_t owner,
-                        gid_t group);
+void ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode,
+                        uid_t owner, gid_t group);
 // As above, keeping the mode and owner of the existing file (or the given ones when it is missing).
 void RewriteFileContent(const std::string& path, const std::string& content, mode_t mode = 0644);
 // The whole file; false when it cannot be read.

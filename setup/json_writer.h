@@ -6,7 +6,7 @@
 #include <vector>
 
 class JsonWriter {
-public:
+  public:
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
     JsonWriter& BeginArray();
@@ -18,8 +18,12 @@ public:
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
     // Member shorthands.
-    JsonWriter& Member(const std::string& name, const std::string& value) { return Key(name).String(value); }
-    JsonWriter& Member(const std::string& name, const char* value) { return Key(name).String(value); }
+    JsonWriter& Member(const std::string& name, const std::string& value) {
+        return Key(name).String(value);
+    }
+    JsonWriter& Member(const std::string& name, const char* value) {
+        return Key(name).String(value);
+    }
     JsonWriter& Member(const std::string& name, long long value) { return Key(name).Number(value); }
     JsonWriter& Member(const std::string& name, int value) { return Key(name).Number(value); }
     JsonWriter& Member(const std::string& name, bool value) { return Key(name).Bool(value); }
@@ -27,7 +31,7 @@ public:
     // The document, followed by a newline once every object and array is closed.
     std::string Text() const { return out_ + "\n"; }
 
-private:
+  private:
     void BeforeValue();
     std::string out_;
     std::vector<bool> first_;  // per open container: no member written yet

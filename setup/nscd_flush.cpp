@@ -24,6 +24,7 @@ void FlushNameServiceCache() {
     if (run.status == 0) {
         printf("The name-service cache (nscd) was flushed of its password entries.\n");
     } else {
-        fprintf(stderr, "zcxsh-setup: warning: nscd runs but its password cache could not be flushed.\n");
+        fprintf(stderr,
+                "zcxsh-setup: warning: nscd runs but its password cache could not be flushed.\n");
     }
 }

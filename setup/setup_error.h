@@ -9,18 +9,18 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 class SetupError : public std::runtime_error {
-public:
+  public:
     explicit SetupError(const std::string& sentence, int status = kExitFailed)
         : std::runtime_error(sentence), status_(status) {}
     int Status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
 // A wrong command line: nothing is done, the usage is shown and the status is 2.
 class UsageError : public SetupError {
-public:
+  public:
     explicit UsageError(const std::string& sentence) : SetupError(sentence, kExitUsage) {}
 };
 

@@ -25,20 +25,23 @@ constexpr long kInFlightMilliseconds = 1000;
 }  // namespace
 
 void CheckShellArgument(const std::string& shell) {
-    if (shell.empty() || shell[0] != '/') throw UsageError("SHELL must be an absolute path, such as /bin/bash.");
+    if (shell.empty() || shell[0] != '/')
+        throw UsageError("SHELL must be an absolute path, such as /bin/bash.");
     for (char c : shell) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             throw UsageError("SHELL must not hold control characters such as a line break.");
     }
     if (shell.find("/./") != std::string::npos || shell.find("/../") != std::string::npos ||
         shell.back() == '/')
-        throw UsageError("SHELL must be a plain absolute path without \".\", \"..\" or a trailing '/'.");
+        throw UsageError(
+            "SHELL must be a plain absolute path without \".\", \"..\" or a trailing '/'.");
 }
 
 void PlaceSymbolicLink(const std::string& target, const std::string& link) {
     const std::string beside = link + ".zcxsh-setup-new." + std::to_string(getpid());
     unlink(beside.c_str());
-    if (symlink(target.c_str(), beside.c_str()) != 0) Failed("Could not create a link beside " + link, errno);
+    if (symlink(target.c_str(), beside.c_str()) != 0)
+        Failed("Could not create a link beside " + link, errno);
     if (zfw::renameFile(beside, link) != 0) {
         const int error = errno;
         unlink(beside.c_str());
@@ -49,7 +52,8 @@ void PlaceSymbolicLink(const std::string& target, const std::string& link) {
 void PlaceHardLink(const std::string& from, const std::string& to) {
     const std::string beside = to + ".zcxsh-setup-new." + std::to_string(getpid());
     unlink(beside.c_str());
-    if (link(from.c_str(), beside.c_str()) != 0) Failed("Could not link " + from + " beside " + to, errno);
+    if (link(from.c_str(), beside.c_str()) != 0)
+        Failed("Could not link " + from + " beside " + to, errno);
     if (zfw::renameFile(beside, to) != 0) {
         const int error = errno;
         unlink(beside.c_str());
@@ -72,7 +76,8 @@ void RemoveLinkDirectoryEntries(const std::string& shell) {
 }
 
 void LetStartsInFlightFinish() {
-    struct timespec pause = {kInFlightMilliseconds / 1000, (kInFlightMilliseconds % 1000) * 1000000};
+    struct timespec pause = {kInFlightMilliseconds / 1000,
+                             (kInFlightMilliseconds % 1000) * 1000000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }

@@ -48,9 +48,12 @@ struct HostStatus {
 std::string SELinuxStateName() {
     try {
         switch (zfw::CurrentSELinuxState()) {
-            case zfw::SELinuxState::kAbsent: return "absent";
-            case zfw::SELinuxState::kDisabled: return "disabled";
-            case zfw::SELinuxState::kEnabled: return "enabled";
+            case zfw::SELinuxState::kAbsent:
+                return "absent";
+            case zfw::SELinuxState::kDisabled:
+                return "disabled";
+            case zfw::SELinuxState::kEnabled:
+                return "enabled";
         }
     } catch (const std::exception&) {
         // The host has SELinux but its library was refused: it cannot be disabled there.
@@ -62,7 +65,8 @@ HostStatus Gather() {
     HostStatus status;
     status.referencePresent = access(kReferenceCopy, X_OK) == 0;
     std::vector<std::string> paths = ListedShells();
-    status.referenceListed = static_cast<int>(std::count(paths.begin(), paths.end(), kReferenceCopy));
+    status.referenceListed =
+        static_cast<int>(std::count(paths.begin(), paths.end(), kReferenceCopy));
     for (const std::string& audited : AuditedShells())
         if (std::find(paths.begin(), paths.end(), audited) == paths.end()) paths.push_back(audited);
     const bool diversions = UsesDiversions();
@@ -72,11 +76,11 @@ HostStatus Gather() {
         status.divertedTo.push_back(diverted != path ? diverted : "");
     }
     char socketPath[4096];
-    if (Lrpc2BuildSocketNameFrom(gSession.props, socketPath, sizeof socketPath) == 1) status.socketPath = socketPath;
+    if (Lrpc2BuildSocketNameFrom(gSession.props, socketPath, sizeof socketPath) == 1)
+        status.socketPath = socketPath;
     status.noAutostart = access(kNoAutostartMarker, F_OK) == 0;
-    status.daemonAnswers =
-        !status.socketPath.empty() &&
-        CheckCxdAvailableAt(status.socketPath.c_str(), "", 0) == CXD_AVAILABLE;
+    status.daemonAnswers = !status.socketPath.empty() &&
+                           CheckCxdAvailableAt(status.socketPath.c_str(), "", 0) == CXD_AVAILABLE;
     status.continueMarker = access(kContWithoutCxdMarker, F_OK) == 0;
     status.continueConfigured = CfgBool("cxsh.cont.without.cxd", false);
     status.osFamily = zfw::DetectOSFamily();
@@ -89,22 +93,32 @@ HostStatus Gather() {
 void PrintJson(const HostStatus& status) {
     JsonWriter json;
     json.BeginObject().Member("ok", status.Ok());
-    json.Key("reference_copy").BeginObject().Member("path", kReferenceCopy).Member("present", status.referencePresent);
+    json.Key("reference_copy")
+        .BeginObject()
+        .Member("path", kReferenceCopy)
+        .Member("present", status.referencePresent);
     json.Member("listed_in_etc_shells", status.referenceListed).EndObject();
     json.Key("shells").BeginArray();
     for (size_t i = 0; i < status.shells.size(); ++i) {
         const ShellState& shell = status.shells[i];
         json.BeginObject().Member("path", shell.path).Member("state", ShellStateName(shell.kind));
-        json.Member("problem", shell.problem).Member("enabled", shell.enabled).Member("real_program", shell.realProgram);
+        json.Member("problem", shell.problem)
+            .Member("enabled", shell.enabled)
+            .Member("real_program", shell.realProgram);
         json.Member("diverted_to", status.divertedTo[i]).EndObject();
     }
     json.EndArray();
-    json.Key("daemon").BeginObject().Member("socket", status.socketPath).Member("answers", status.daemonAnswers);
+    json.Key("daemon")
+        .BeginObject()
+        .Member("socket", status.socketPath)
+        .Member("answers", status.daemonAnswers);
     json.Member("noautostart", status.noAutostart).EndObject();
     json.Key("continue_without_daemon").BeginObject().Member("marker", status.continueMarker);
     json.Member("configured", status.continueConfigured).EndObject();
     json.Key("os").BeginObject().Member("family", status.osFamily).Member("name", status.os.name);
-    json.Member("major", status.os.major).Member("minor", status.os.minor).Member("edition", status.os.edition);
+    json.Member("major", status.os.major)
+        .Member("minor", status.os.minor)
+        .Member("edition", status.os.edition);
     json.EndObject().Member("selinux", status.selinux);
     json.Key("config").BeginObject().Member("path", kConfigFile).Key("findings").BeginArray();
     for (const ConfigFinding& finding : status.findings) {
@@ -131,14 +145,18 @@ void PrintText(const HostStatus& status) {
     }
     printf("Daemon: socket %s, %s; the administrator's noautostart marker is %s.\n",
            status.socketPath.empty() ? "(unknown)" : status.socketPath.c_str(),
-           status.daemonAnswers ? "answers a ping" : "does NOT answer a ping", status.noAutostart ? "set" : "not set");
-    printf("Sessions continue without the daemon: marker %s %s, cxsh.cont.without.cxd %s.\n", kContWithoutCxdMarker,
-           status.continueMarker ? "present" : "absent", status.continueConfigured ? "true" : "false");
-    printf("Operating system: %s %s.%s (%s, %s).\n", status.os.name.c_str(), status.os.major.c_str(),
-           status.os.minor.c_str(), status.os.edition.c_str(), status.osFamily.c_str());
+           status.daemonAnswers ? "answers a ping" : "does NOT answer a ping",
+           status.noAutostart ? "set" : "not set");
+    printf("Sessions continue without the daemon: marker %s %s, cxsh.cont.without.cxd %s.\n",
+           kContWithoutCxdMarker, status.continueMarker ? "present" : "absent",
+           status.continueConfigured ? "true" : "false");
+    printf("Operating system: %s %s.%s (%s, %s).\n", status.os.name.c_str(),
+           status.os.major.c_str(), status.os.minor.c_str(), status.os.edition.c_str(),
+           status.osFamily.c_str());
     printf("SELinux: %s.\n", status.selinux.c_str());
     if (status.findings.empty()) printf("Configuration %s: in order.\n", kConfigFile);
-    for (const ConfigFinding& finding : status.findings) printf("Configuration: %s\n", finding.sentence.c_str());
+    for (const ConfigFinding& finding : status.findings)
+        printf("Configuration: %s\n", finding.sentence.c_str());
     printf(status.Ok() ? "Nothing is broken.\n" : "Something is broken: see above.\n");
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 
 #include "audited_login.h"
@@ -19,17 +18,20 @@ const char kShell[] = "/usr/bin/zcxtestsh";
 
 struct LinkCase {
     const char* name;
-    const char* shellKind;   // "link" to zcxsh, "copy" of zcxsh, or "plain" (a copy of dash)
-    bool realBeside;         // a real program at the shell's path followed by ".cxaudit"
+    const char* shellKind;  // "link" to zcxsh, "copy" of zcxsh, or "plain" (a copy of dash)
+    bool realBeside;        // a real program at the shell's path followed by ".cxaudit"
     const char* expectedOut;
     const char* expectedErr;  // a part of standard error, "" for none
     int status;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class PreferredShellBehindLink : public zcxtest::SandboxTest, public ::testing::WithParamInterface<LinkCase> {
-protected:
+class PreferredShellBehindLink : public zcxtest::SandboxTest,
+                                 public ::testing::WithParamInterface<LinkCase> {
+  protected:
     void TearDown() override {
         daemon_.Stop();
         zcxtest::SandboxTest::TearDown();
@@ -44,16 +46,18 @@ TEST_P(PreferredShellBehindLink, RunsTheRealProgramOnlyBehindALink) {
     if (kind == "link") {
         ASSERT_EQ(symlink(zcxtest::kInstalledShell, kShell), 0);
     } else {
-        box->WriteFile(kShell, kind == "copy" ? zcxtest::ReadFile(zcxtest::kInstalledShell) : dash, 0755);
+        box->WriteFile(kShell, kind == "copy" ? zcxtest::ReadFile(zcxtest::kInstalledShell) : dash,
+                       0755);
         box->AddZcxxLink(kShell);
     }
     if (c.realBeside) {
         // Beside a plain shell this is some other program, which must not be run in its place.
-        box->WriteFile(std::string(kShell) + ".cxaudit", kind == "plain" ? "#!/bin/sh\necho wrong program\n" : dash,
-                       0755);
+        box->WriteFile(std::string(kShell) + ".cxaudit",
+                       kind == "plain" ? "#!/bin/sh\necho wrong program\n" : dash, 0755);
         box->AddZcxxLink(std::string(kShell) + ".cxaudit");
     }
-    box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxtest:audit_required\n");
+    box->WriteConfig(
+        "cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxtest:audit_required\n");
     daemon_.SetSocketPath(zcxtest::kDaemonSocket);
     ASSERT_TRUE(daemon_.Start({}, zcxtest::PasswdAnswer(box->DefaultUser(), kShell)));
     zcxtest::RunOptions options;
@@ -76,6 +80,8 @@ const LinkCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreferredShellBehindLink, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // config check, get, set and unset on the real configuration file.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "read_file.h"
 #include "setup_harness.h"
@@ -39,7 +38,8 @@ TEST_F(ConfigCheck, FindsMisspeltKeysBadValuesAndUnsafeListFiles) {
         "The list file /etc/zandrelpq/owned.lst of cxsh.force.audit fails the security checks",
         "The list file /etc/zandrelpq/missing.lst of cxsh.parent.skiplist does not exist",
     };
-    for (const char* sentence : expected) EXPECT_NE(result.out.find(sentence), std::string::npos) << sentence << "\n" << result.out;
+    for (const char* sentence : expected)
+        EXPECT_NE(result.out.find(sentence), std::string::npos) << sentence << "\n" << result.out;
     // A logger's own level and a hexadecimal unsigned are in order.
     EXPECT_EQ(result.out.find("log.zcx.cxsh"), std::string::npos);
     EXPECT_EQ(result.out.find("flush.delay"), std::string::npos);
@@ -47,7 +47,8 @@ TEST_F(ConfigCheck, FindsMisspeltKeysBadValuesAndUnsafeListFiles) {
 
 TEST_F(ConfigCheck, CleanFileAndSafeListPass) {
     box->WriteFile("/etc/zandrelpq/skip.lst", "alice\n", 0644);
-    box->WriteConfig("cxsh.user.skiplist=file:/etc/zandrelpq/skip.lst\nCXSH.MAXEXECDEPTH=12\nlog=warn\n");
+    box->WriteConfig(
+        "cxsh.user.skiplist=file:/etc/zandrelpq/skip.lst\nCXSH.MAXEXECDEPTH=12\nlog=warn\n");
     const zcxtest::RunResult result = RunSetup({"config", "check"});
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_NE(result.out.find("is in order"), std::string::npos);
@@ -65,7 +66,7 @@ TEST_F(ConfigCheck, GetAnswersTheValueOrTheDefault) {
 }
 
 class ConfigSet : public setuptest::SetupTest {
-protected:
+  protected:
     const std::string original_ =
         "# zcxsh configuration\n"
         "!  an old-style comment\n"

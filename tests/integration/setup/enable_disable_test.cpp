@@ -3,15 +3,13 @@
 // local-lookup users unaffected, the diversion, an upgrade, the exact restore, and starts racing
 // the switch.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <ostream>
-
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "pty_driver.h"
@@ -27,22 +25,28 @@ constexpr int kWaitMs = 15000;
 const char kProbe[] = "echo \"[$CX_AUDIT] [$(readlink /proc/$$/exe)] [${BASH_VERSION:+bash}]\"";
 
 class EnabledBash : public setuptest::SetupTest {
-protected:
+  protected:
     void SetUp() override {
         setuptest::SetupTest::SetUp();
         if (IsSkipped()) return;
-        box->WriteConfig("log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=zcxtest:audit_required\n");
+        box->WriteConfig(
+            "log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=zcxtest:audit_"
+            "required\n");
         // A file of the overlay's lower layer reports its lower identity until a hard link copies
         // it up, so the test gives /usr/bin/bash one of the upper layer first: the identity that
         // disable must give back is then the file's own.
-        ASSERT_EQ(setuptest::RunAsRoot({"/bin/cp", "-p", "/usr/bin/bash", "/usr/bin/bash.upper"}).status, 0);
+        ASSERT_EQ(
+            setuptest::RunAsRoot({"/bin/cp", "-p", "/usr/bin/bash", "/usr/bin/bash.upper"}).status,
+            0);
         ASSERT_EQ(rename("/usr/bin/bash.upper", "/usr/bin/bash"), 0);
         original_ = setuptest::Identify("/usr/bin/bash");
         ASSERT_EQ(RunSetup({"install"}).status, 0);
         const zcxtest::RunResult enabled = RunSetup({"enable", "/bin/bash"});
         ASSERT_EQ(enabled.status, 0) << enabled.out << enabled.err;
     }
-    static setuptest::FileIdentity Identify(const std::string& path) { return setuptest::Identify(path); }
+    static setuptest::FileIdentity Identify(const std::string& path) {
+        return setuptest::Identify(path);
+    }
     // Another user of the sandbox, with its own group and home.
     zcxtest::TestUser AddTestUser(const std::string& name, uid_t id, const std::string& shell) {
         zcxtest::TestUser user;
@@ -56,8 +60,8 @@ protected:
     }
 
     // A login of user on a terminal through program, typing `command` at the shell's prompt.
-    std::string LoginOutput(const zcxtest::TestUser& user, const std::string& program, const std::string& argv0,
-                            const std::string& command = kProbe) {
+    std::string LoginOutput(const zcxtest::TestUser& user, const std::string& program,
+                            const std::string& argv0, const std::string& command = kProbe) {
         zcxtest::PtyOptions options;
         options.program = program;
         options.argv = {argv0};
@@ -107,7 +111,8 @@ TEST_F(EnabledBash, CommandStartedByAProgramDropsOutToTheRealBash) {
 // daemon: still audited, now running the real program behind the link.
 TEST_F(EnabledBash, UserOfTheReferenceCopyIsUnaffected) {
     const zcxtest::TestUser user = AddTestUser("zcxref", 4444, zcxtest::kInstalledShell);
-    box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxref:audit_required\n");
+    box->WriteConfig(
+        "cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxref:audit_required\n");
     StartDaemon(zcxtest::PasswdAnswer(user, "/bin/bash"));
     const std::string output = LoginOutput(user, zcxtest::kInstalledShell, "-zcxsh");
     EXPECT_NE(output.find("[1] [/usr/bin/bash.cxaudit] [bash]"), std::string::npos) << output;
@@ -119,12 +124,13 @@ TEST_F(EnabledBash, UserOfTheReferenceCopyIsUnaffected) {
 TEST_F(EnabledBash, LocalLookupUserGetsTheRealProgramBehindTheLink) {
     StartDaemon();
     const zcxtest::TestUser local = AddTestUser("zcxlocal", 4343, "/bin/bash");
-    box->WriteConfig("log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=zcxlocal:no_audit\n");
+    box->WriteConfig(
+        "log=DEBUG\ncxd.watch.check.frequency=0\nnss.user.override.userlist=zcxlocal:no_audit\n");
     const std::string output = LoginOutput(local, "/bin/bash", "-bash");
     EXPECT_NE(output.find("[0] [/usr/bin/bash.cxaudit] [bash]"), std::string::npos) << output;
     EXPECT_EQ(output.find("infinite loop"), std::string::npos) << output;
-    EXPECT_NE(zcxtest::SyslogText(*box, 200).find(
-                  "The shell /bin/bash is a link to or a copy of zcxsh; its real program is /bin/bash.cxaudit."),
+    EXPECT_NE(zcxtest::SyslogText(*box, 200).find("The shell /bin/bash is a link to or a copy of "
+                                                  "zcxsh; its real program is /bin/bash.cxaudit."),
               std::string::npos);
 }
 
@@ -132,10 +138,12 @@ TEST_F(EnabledBash, LocalLookupUserGetsTheRealProgramBehindTheLink) {
 // name rbash, a restricted bash, and disable takes that back as well.
 TEST_F(EnabledBash, LinkedShellKeepsItsOwnName) {
     const zcxtest::TestUser user = AddTestUser("zcxrbash", 4545, "/bin/rbash");
-    box->WriteConfig("cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxrbash:audit_required\n");
+    box->WriteConfig(
+        "cxd.watch.check.frequency=0\nnss.user.override.userlist=zcxrbash:audit_required\n");
     StartDaemon(zcxtest::PasswdAnswer(user, "/bin/rbash"));
     const std::string output =
-        LoginOutput(user, "/bin/rbash", "-rbash", "shopt -q restricted_shell && echo \"[$CX_AUDIT] restricted\"");
+        LoginOutput(user, "/bin/rbash", "-rbash",
+                    "shopt -q restricted_shell && echo \"[$CX_AUDIT] restricted\"");
     EXPECT_NE(output.find("[1] restricted"), std::string::npos) << output;
     EXPECT_EQ(daemon_.SessionFiles().size(), 1u);
     ASSERT_EQ(RunSetup({"disable", "/bin/bash"}).status, 0);
@@ -144,8 +152,11 @@ TEST_F(EnabledBash, LinkedShellKeepsItsOwnName) {
 }
 
 TEST_F(EnabledBash, DiversionIsRegisteredAndRemoved) {
-    const zcxtest::RunResult listed = setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--list", "/bin/bash"});
-    EXPECT_NE(listed.out.find("local diversion of /bin/bash to /bin/bash.cxaudit"), std::string::npos) << listed.out;
+    const zcxtest::RunResult listed =
+        setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--list", "/bin/bash"});
+    EXPECT_NE(listed.out.find("local diversion of /bin/bash to /bin/bash.cxaudit"),
+              std::string::npos)
+        << listed.out;
     ASSERT_EQ(RunSetup({"disable", "/bin/bash"}).status, 0);
     EXPECT_EQ(setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--list", "/bin/bash"}).out, "");
 }
@@ -154,16 +165,20 @@ TEST_F(EnabledBash, DiversionIsRegisteredAndRemoved) {
 // logins stay audited, now running the new program.
 TEST_F(EnabledBash, UpgradeThroughTheDiversionKeepsTheShellAudited) {
     StartDaemon();
-    const zcxtest::RunResult truename = setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--truename", "/bin/bash"});
+    const zcxtest::RunResult truename =
+        setuptest::RunAsRoot({"/usr/bin/dpkg-divert", "--truename", "/bin/bash"});
     ASSERT_EQ(truename.out, "/bin/bash.cxaudit\n");
     // As the package manager unpacks: the new file beside, renamed over the diverted name.
-    ASSERT_EQ(setuptest::RunAsRoot({"/bin/cp", "/usr/bin/dash", "/usr/bin/bash.cxaudit.dpkg-new"}).status, 0);
+    ASSERT_EQ(
+        setuptest::RunAsRoot({"/bin/cp", "/usr/bin/dash", "/usr/bin/bash.cxaudit.dpkg-new"}).status,
+        0);
     ASSERT_EQ(rename("/usr/bin/bash.cxaudit.dpkg-new", "/usr/bin/bash.cxaudit"), 0);
     const std::string output = LoginOutput(box->DefaultUser(), "/bin/bash", "-bash");
     EXPECT_NE(output.find("[1] [/usr/bin/bash.cxaudit] []"), std::string::npos) << output;
     EXPECT_EQ(daemon_.SessionFiles().size(), 1u);
     const zcxtest::RunResult status = RunSetup({"status", "--json"});
-    EXPECT_NE(status.out.find("{\"path\":\"/bin/bash\",\"state\":\"audited\""), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("{\"path\":\"/bin/bash\",\"state\":\"audited\""), std::string::npos)
+        << status.out;
 }
 
 TEST_F(EnabledBash, DisableRestoresTheVeryFile) {
@@ -175,7 +190,8 @@ TEST_F(EnabledBash, DisableRestoresTheVeryFile) {
     EXPECT_FALSE(setuptest::Exists("/usr/bin/zcxx/bash.cxaudit"));
     EXPECT_FALSE(setuptest::Exists("/usr/bin/zcxx"));
     EXPECT_EQ(zcxtest::ReadFile("/var/zandrelcx/audited.lst"), "");
-    const zcxtest::RunResult bash = setuptest::RunAsRoot({"/bin/bash", "-c", "echo ${BASH_VERSION:+bash}"});
+    const zcxtest::RunResult bash =
+        setuptest::RunAsRoot({"/bin/bash", "-c", "echo ${BASH_VERSION:+bash}"});
     EXPECT_EQ(bash.out, "bash\n");
     // Repeating it changes nothing and says so.
     const zcxtest::RunResult again = RunSetup({"disable", "/bin/bash"});
@@ -188,13 +204,18 @@ TEST_F(EnabledBash, DisableRestoresTheVeryFile) {
 // directory entry on a merged /usr) may come first, and the reference copy is not disabled.
 TEST_F(EnabledBash, DisablingEveryEnabledShellRestoresTheHost) {
     const zcxtest::RunResult status = RunSetup({"status", "--json"});
-    EXPECT_NE(status.out.find("{\"path\":\"/usr/bin/bash\",\"state\":\"audited\",\"problem\":\"\",\"enabled\":true"),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find(
+            "{\"path\":\"/usr/bin/bash\",\"state\":\"audited\",\"problem\":\"\",\"enabled\":true"),
+        std::string::npos)
         << status.out;
-    EXPECT_NE(status.out.find("{\"path\":\"/usr/share/zandrelpq/bin/zcxsh\",\"state\":\"audited\",\"problem\":\"\","
-                              "\"enabled\":false"),
-              std::string::npos);
-    for (const char* shell : {"/usr/bin/bash", "/bin/bash", "/usr/bin/rbash", "/bin/rbash", zcxtest::kInstalledShell}) {
+    EXPECT_NE(
+        status.out.find(
+            "{\"path\":\"/usr/share/zandrelpq/bin/zcxsh\",\"state\":\"audited\",\"problem\":\"\","
+            "\"enabled\":false"),
+        std::string::npos);
+    for (const char* shell :
+         {"/usr/bin/bash", "/bin/bash", "/usr/bin/rbash", "/bin/rbash", zcxtest::kInstalledShell}) {
         const zcxtest::RunResult disabled = RunSetup({"disable", shell});
         EXPECT_EQ(disabled.status, 0) << shell << ": " << disabled.err;
     }
@@ -252,14 +273,18 @@ TEST_F(EnabledBash, StartsRacingEnableAndDisableNeverFail) {
 
 TEST_F(EnabledBash, NameServiceCacheIsFlushedWhenNscdRuns) {
     if (access("/usr/sbin/nscd", X_OK) != 0) GTEST_SKIP() << "nscd is not installed";
-    ASSERT_EQ(setuptest::RunAsRoot({"/bin/sh", "-c", "/usr/sbin/nscd </dev/null >/dev/null 2>&1"}).status, 0);
+    ASSERT_EQ(
+        setuptest::RunAsRoot({"/bin/sh", "-c", "/usr/sbin/nscd </dev/null >/dev/null 2>&1"}).status,
+        0);
     std::string pid;
-    for (int i = 0; i < 500 && (pid = zcxtest::ReadFile("/var/run/nscd/nscd.pid")).empty(); ++i) usleep(10000);
+    for (int i = 0; i < 500 && (pid = zcxtest::ReadFile("/var/run/nscd/nscd.pid")).empty(); ++i)
+        usleep(10000);
     ASSERT_FALSE(pid.empty());
     const zcxtest::RunResult disabled = RunSetup({"disable", "/bin/bash"});
     kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
     EXPECT_EQ(disabled.status, 0) << disabled.err;
-    EXPECT_NE(disabled.out.find("The name-service cache (nscd) was flushed"), std::string::npos) << disabled.out;
+    EXPECT_NE(disabled.out.find("The name-service cache (nscd) was flushed"), std::string::npos)
+        << disabled.out;
 }
 
 struct Refusal {
@@ -269,7 +294,9 @@ struct Refusal {
     const char* sentence;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnableRefusal : public setuptest::SetupTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -294,9 +321,13 @@ const Refusal kRefusals[] = {
     {"NotExecutable", "/etc/passwd", [](zcxtest::Sandbox&) {}, "is not an executable regular file"},
     {"Missing", "/usr/bin/no-such-shell", [](zcxtest::Sandbox&) {}, "does not exist"},
     {"AlreadyAudited", "/usr/bin/dash",
-     [](zcxtest::Sandbox&) { ASSERT_EQ(RunSetup({"enable", "/usr/bin/dash"}).status, 0); }, "is already audited"},
+     [](zcxtest::Sandbox&) {
+         ASSERT_EQ(RunSetup({"enable", "/usr/bin/dash"}).status, 0);
+     },
+     "is already audited"},
     {"RealProgramLeftOver", "/usr/bin/dash",
-     [](zcxtest::Sandbox& box) { box.WriteFile("/usr/bin/dash.cxaudit", "#!/bin/sh\n", 0755); }, "exists already"},
+     [](zcxtest::Sandbox& box) { box.WriteFile("/usr/bin/dash.cxaudit", "#!/bin/sh\n", 0755); },
+     "exists already"},
     {"ReferenceCopyMissing", "/usr/bin/dash",
      [](zcxtest::Sandbox&) { ASSERT_EQ(unlink(zcxtest::kInstalledShell), 0); }, "reference copy"},
     {"InsideLinkDirectory", "/usr/bin/zcxx/dash",
@@ -304,16 +335,20 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnableRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(EnabledBash, OrdinaryUserCannotChangeAnything) {
     const setuptest::FileIdentity before = Identify("/usr/bin/bash");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"disable", "/bin/bash"}, {"enable", "/usr/bin/dash"}, {"install"},
-          {"config", "set", "cxsh.maxExecDepth", "10"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"disable", "/bin/bash"},
+                                                 {"enable", "/usr/bin/dash"},
+                                                 {"install"},
+                                                 {"config", "set", "cxsh.maxExecDepth", "10"}}) {
         const zcxtest::RunResult result = RunSetup(args, true);
         EXPECT_EQ(result.status, 1) << args[0];
-        EXPECT_NE(result.err.find("must be run as root; nothing was changed."), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("must be run as root; nothing was changed."), std::string::npos)
+            << result.err;
     }
     EXPECT_TRUE(Identify("/usr/bin/bash") == before);
     EXPECT_FALSE(setuptest::Exists("/usr/bin/dash.cxaudit"));
@@ -321,9 +356,20 @@ TEST_F(EnabledBash, OrdinaryUserCannotChangeAnything) {
 
 TEST(SetupUsage, WrongCommandLinesChangeNothingAndExit2) {
     const std::vector<std::vector<std::string>> lines = {
-        {},          {"frobnicate"},       {"enable"},           {"enable", "bash"}, {"enable", "/bin/a", "/bin/b"},
-        {"disable"}, {"disable", "/bin/bash\n/bin/sh"}, {"status", "--yaml"}, {"explain"},          {"explain", "root", "--parent"},
-        {"config"},  {"config", "set", "log"}, {"config", "frob"}, {"install", "now"},
+        {},
+        {"frobnicate"},
+        {"enable"},
+        {"enable", "bash"},
+        {"enable", "/bin/a", "/bin/b"},
+        {"disable"},
+        {"disable", "/bin/bash\n/bin/sh"},
+        {"status", "--yaml"},
+        {"explain"},
+        {"explain", "root", "--parent"},
+        {"config"},
+        {"config", "set", "log"},
+        {"config", "frob"},
+        {"install", "now"},
     };
     for (const std::vector<std::string>& args : lines) {
         const zcxtest::RunResult result = RunSetup(args, true);

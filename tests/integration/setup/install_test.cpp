@@ -1,9 +1,8 @@
 // install: the reference copy listed once in /etc/shells, the commented configuration, the data
 // directory; repeating it changes nothing; without the reference copy it refuses.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "read_file.h"
 #include "setup_harness.h"
@@ -18,7 +17,8 @@ class Install : public setuptest::SetupTest {};
 size_t Count(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        if ((at == 0 || text[at - 1] == '\n') && (at + line.size() == text.size() || text[at + line.size()] == '\n'))
+        if ((at == 0 || text[at - 1] == '\n') &&
+            (at + line.size() == text.size() || text[at + line.size()] == '\n'))
             ++count;
     return count;
 }
@@ -34,7 +34,8 @@ TEST_F(Install, PreparesTheHostOnceAndRepeatsHarmlessly) {
     const std::string config = zcxtest::ReadFile("/etc/zandrelcx/zandrelcx.conf");
     for (const ConfigKey& key : ConfigKeys()) {
         if (key.family) continue;
-        EXPECT_NE(config.find("\n#" + std::string(key.name) + "=" + key.defaultText + "\n"), std::string::npos)
+        EXPECT_NE(config.find("\n#" + std::string(key.name) + "=" + key.defaultText + "\n"),
+                  std::string::npos)
             << key.name;
     }
     struct stat st;
@@ -44,7 +45,8 @@ TEST_F(Install, PreparesTheHostOnceAndRepeatsHarmlessly) {
     EXPECT_TRUE(setuptest::Exists("/var/zandrelcx"));
 
     box->WriteFile("/etc/zandrelcx/zandrelcx.conf", "log=DEBUG\n");
-    box->WriteFile("/etc/shells", shells + zcxtest::kInstalledShell + "\n");  // listed twice by hand
+    box->WriteFile("/etc/shells",
+                   shells + zcxtest::kInstalledShell + "\n");  // listed twice by hand
     const zcxtest::RunResult second = RunSetup({"install"});
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(zcxtest::ReadFile("/etc/shells"), shells);
@@ -57,7 +59,8 @@ TEST_F(Install, RefusesWithoutTheReferenceCopy) {
     const std::string shellsBefore = zcxtest::ReadFile("/etc/shells");
     const zcxtest::RunResult result = RunSetup({"install"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("The reference copy /usr/share/zandrelpq/bin/zcxsh is missing"), std::string::npos);
+    EXPECT_NE(result.err.find("The reference copy /usr/share/zandrelpq/bin/zcxsh is missing"),
+              std::string::npos);
     EXPECT_EQ(zcxtest::ReadFile("/etc/shells"), shellsBefore);
 }
 

@@ -30,11 +30,13 @@ struct FileIdentity {
     gid_t group = 0;
     mode_t mode = 0;
     std::string Text() const {
-        return "dev " + std::to_string(device) + " ino " + std::to_string(inode) + " owner " + std::to_string(owner) +
-               ":" + std::to_string(group) + " mode " + std::to_string(mode);
+        return "dev " + std::to_string(device) + " ino " + std::to_string(inode) + " owner " +
+               std::to_string(owner) + ":" + std::to_string(group) + " mode " +
+               std::to_string(mode);
     }
     bool operator==(const FileIdentity& o) const {
-        return device == o.device && inode == o.inode && owner == o.owner && group == o.group && mode == o.mode;
+        return device == o.device && inode == o.inode && owner == o.owner && group == o.group &&
+               mode == o.mode;
     }
 };
 // lstat of path; a missing file has inode 0.
@@ -42,7 +44,7 @@ FileIdentity Identify(const std::string& path);
 bool Exists(const std::string& path);  // lstat succeeds
 
 class SetupTest : public zcxtest::SandboxTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // cxd-dev at the daemon's socket, answering the test user's and root's password records with

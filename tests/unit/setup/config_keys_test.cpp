@@ -1,16 +1,16 @@
 // The key registry: lookups as the store compares names, the nearest key for a misspelling, the
 // type checks, and the commented configuration that install writes.
+#include "zcxfw/config_keys.h"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "config_template.h"
 #include "props/properties2.h"
-#include "zcxfw/config_keys.h"
 
 namespace {
 
@@ -56,7 +56,9 @@ struct Reading {
     bool reads;
 };
 
-void PrintTo(const Reading& r, std::ostream* os) { *os << ConfigKeyTypeName(r.type) << " \"" << r.value << "\""; }
+void PrintTo(const Reading& r, std::ostream* os) {
+    *os << ConfigKeyTypeName(r.type) << " \"" << r.value << "\"";
+}
 
 class ValueReading : public ::testing::TestWithParam<Reading> {};
 
@@ -70,17 +72,28 @@ TEST_P(ValueReading, AsTheStoreWouldMeanIt) {
 }
 
 const Reading kReadings[] = {
-    {ConfigKeyType::Int, "256", true},        {ConfigKeyType::Int, "-1", true},
-    {ConfigKeyType::Int, "many", false},      {ConfigKeyType::Int, "12abc", false},
-    {ConfigKeyType::Int, "99999999999", false}, {ConfigKeyType::Int, "", true},
-    {ConfigKeyType::Unsigned, "0x10", true},  {ConfigKeyType::Unsigned, "017", true},
-    {ConfigKeyType::Unsigned, "-5", false},   {ConfigKeyType::Unsigned, "5 ms", false},
-    {ConfigKeyType::Bool, "YES", true},       {ConfigKeyType::Bool, "0", true},
-    {ConfigKeyType::Bool, "on", false},       {ConfigKeyType::Bool, "truth", false},
-    {ConfigKeyType::Level, "AUDIT_REQUIRED", true}, {ConfigKeyType::Level, "1", true},
-    {ConfigKeyType::Level, "not_set", true},  {ConfigKeyType::Level, "2", false},
-    {ConfigKeyType::Level, "audit_always", false}, {ConfigKeyType::LogLevel, "warn", true},
-    {ConfigKeyType::LogLevel, "verbose", false}, {ConfigKeyType::List, "a, b 'c d'", true},
+    {ConfigKeyType::Int, "256", true},
+    {ConfigKeyType::Int, "-1", true},
+    {ConfigKeyType::Int, "many", false},
+    {ConfigKeyType::Int, "12abc", false},
+    {ConfigKeyType::Int, "99999999999", false},
+    {ConfigKeyType::Int, "", true},
+    {ConfigKeyType::Unsigned, "0x10", true},
+    {ConfigKeyType::Unsigned, "017", true},
+    {ConfigKeyType::Unsigned, "-5", false},
+    {ConfigKeyType::Unsigned, "5 ms", false},
+    {ConfigKeyType::Bool, "YES", true},
+    {ConfigKeyType::Bool, "0", true},
+    {ConfigKeyType::Bool, "on", false},
+    {ConfigKeyType::Bool, "truth", false},
+    {ConfigKeyType::Level, "AUDIT_REQUIRED", true},
+    {ConfigKeyType::Level, "1", true},
+    {ConfigKeyType::Level, "not_set", true},
+    {ConfigKeyType::Level, "2", false},
+    {ConfigKeyType::Level, "audit_always", false},
+    {ConfigKeyType::LogLevel, "warn", true},
+    {ConfigKeyType::LogLevel, "verbose", false},
+    {ConfigKeyType::List, "a, b 'c d'", true},
     {ConfigKeyType::Text, "anything at all", true},
 };
 

@@ -1,7 +1,7 @@
 // The findings passed from the evaluating child: any text survives the trip.
-#include <gtest/gtest.h>
-
 #include "explain_record.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
