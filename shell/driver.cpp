@@ -19,6 +19,7 @@
 #include "masking.h"
 #include "outage_prompts.h"
 #include "path_util.h"
+#include "process_guard.h"
 #include "props/properties2.h"
 #include "props/props_load_or_null.h"
 #include "real_shell.h"
@@ -112,6 +113,7 @@ std::string ObtainPreferredShell() {
         exit(2);
     }
     CxLog(CXL_DEBUG, "Couldn't query cxd for user's shell, non-blocking user allowed to continue");
+    gSession.shellFromCaller = true;
     return GuardedShellQuery([] {
         std::string shell = DeriveRealExecutable(gSession.programName);
         if (!PathExists(shell)) {
@@ -214,6 +216,7 @@ void PublishSessionId() {
 int CleanUp(int status) {
     CxLog(CXL_TRACE, "cleaning up");
     ResetRelaySignals();
+    EndChildSessionAfterEarlyStop();
     if (gSession.backend != nullptr) {
         CxLog(CXL_TRACE, "closing backend");
         gSession.backend->Close();
@@ -284,6 +287,8 @@ int RunSession(int argc, char** argv, char** envp) {
 
     if (CfgBool("cxd.watch.enabled", true)) CxLog(CXL_DEBUG, "Detected watchdog is enabled in configuration.");
     ResolveAuditLevels();
+    // A level read from defaults because the caller's limits kept a policy file closed is no level.
+    if (propsResourceFailures() > 0) EndForResourceFailure();
 
     std::string shell = ObtainPreferredShell();
     if (PreferredShellLooksWrong(shell)) {
@@ -309,7 +314,7 @@ int RunSession(int argc, char** argv, char** envp) {
 
     if (!CreateChannels()) {
         int error = errno;
-        bool mayContinue = MayContinueUnaudited();
+        bool mayContinue = MayContinueUnaudited() && !IsResourceError(error);
         LogChannelFailure(mayContinue, error);
         if (!mayContinue) return 1;
         return DropOutWith(2);
@@ -338,9 +343,11 @@ int RunSession(int argc, char** argv, char** envp) {
     MakeUserTerminalRaw(auditTarget);
     if (!CreateSignalPipe()) {
         int error = errno;
-        bool mayContinue = MayContinueUnaudited();
+        bool mayContinue = MayContinueUnaudited() && !IsResourceError(error);
         LogSignalPipeFailure(mayContinue, error);
         if (!mayContinue) return CleanUp(1);
+        // The real shell must find the terminal as the caller left it, not raw.
+        RestoreUserTerminal();
         return DropOutWith(7);
     }
     CreateContinuePipe();
