@@ -58,18 +58,8 @@ Outcome AuditBoundary::Play(const zcxtest::PtyOptions& options, const std::vecto
     Outcome outcome;
     {
         zcxtest::PtySession pty(options);
-        size_t seen = 0;
-        for (const UserStep& step : steps) {
-            if (!pty.WaitFor(step.waitFor, kWaitMs, seen)) {
-                ADD_FAILURE() << "never saw \"" << step.waitFor << "\"; screen: " << pty.Output();
-                break;
-            }
-            seen = pty.Output().find(step.waitFor, seen) + step.waitFor.size();
-            for (const std::string& key : step.keys) {
-                pty.Type(key);
-                usleep(150 * 1000);  // a separate read for each write
-            }
-        }
+        const std::string missed = zcxtest::PlayUserSteps(pty, steps, kWaitMs);
+        if (!missed.empty()) ADD_FAILURE() << missed;
         if (afterSteps != nullptr) outcome.screen = afterSteps(pty);
         pty.ReadUntilExit(kWaitMs);
         outcome.status = pty.WaitExit(kWaitMs);

@@ -15,12 +15,7 @@ namespace zcxsec {
 
 constexpr int kWaitMs = 20000;
 
-// Wait until the screen shows `waitFor` (after what was already seen), then type each key as a
-// separate write.
-struct UserStep {
-    std::string waitFor;
-    std::vector<std::string> keys;
-};
+using zcxtest::UserStep;
 
 struct Outcome {
     int status = -1;
