@@ -204,6 +204,12 @@ void RelaySignalHandler(int signo) {
 
 void InstallRelaySignals() {
     for (int signo : kRelaySignals) SetAction(signo, RelaySignalHandler);
+    // A mask inherited from the caller must not keep the relay from learning that the shell
+    // ended or that it is told to stop; the shell keeps the caller's mask (it was forked before).
+    sigset_t relaySignals;
+    sigemptyset(&relaySignals);
+    for (int signo : kRelaySignals) sigaddset(&relaySignals, signo);
+    sigprocmask(SIG_UNBLOCK, &relaySignals, nullptr);
 }
 
 void ResetRelaySignals() {
