@@ -159,6 +159,16 @@ OpenOutcome OpenBackend(int argc, char** argv, int* status) {
         }
     }
     CxLog(CXL_TRACE, "open returned %d", result);
+    // A connection that failed for lack of descriptors is the caller's doing (its limits), not the
+    // daemon's absence or its answer: it never lets the user go on unaudited.
+    const bool starved = result != BE_OPEN_OK && DescriptorsExhausted();
+    if (starved) {
+        CxLog(CXL_ERROR,
+              "Corvix could not connect to the Corvix daemon because the process ran out of file descriptors: "
+              "%s (%d).",
+              strerror(EMFILE), EMFILE);
+        result = BE_OPEN_FAILED;
+    }
     switch (result) {
         case BE_OPEN_OK:
             return OpenOutcome::Audited;
@@ -181,7 +191,7 @@ OpenOutcome OpenBackend(int argc, char** argv, int* status) {
         default:
             break;
     }
-    if (MayContinueUnaudited()) {
+    if (!starved && MayContinueUnaudited()) {
         CxLog(CXL_WARN,
               "Corvix was unable to initialize its communication with the Corvix daemon, or opening backend "
               "otherwise failed. The current user (%s) is allowed to continue. Corvix will start the user's "

@@ -67,4 +67,13 @@ void CloseDescriptorsFrom(int first) {
     for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd) close(static_cast<int>(fd));
 }
 
+bool DescriptorsExhausted() {
+    const int probe = fcntl(0, F_DUPFD_CLOEXEC, 0);  // 0 is always open (GuardProcess)
+    if (probe >= 0) {
+        close(probe);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+}
+
 bool IsResourceError(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }

@@ -15,6 +15,8 @@ void RestoreCallerLimits();
 void CloseKeepingStdio(int fd);
 // Closes every descriptor from `first` up (close_range, with a loop where that is missing).
 void CloseDescriptorsFrom(int first);
+// True when the process cannot open one more descriptor (its limit or the system's is reached).
+bool DescriptorsExhausted();
 // True for the errors by which a caller can starve the process (descriptor or memory limits):
 // never a sign that a file is missing, never a reason to go on unaudited.
 bool IsResourceError(int error);

@@ -154,6 +154,18 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
+// Waits for the end of the start, answering "Press Enter to continue..." when it is asked.
+std::string AnswerEnterUntilDone(zcxtest::PtySession& pty) {
+    for (int waited = 0; waited < kWaitMs; waited += 200) {
+        if (pty.WaitFor("SU_DONE:", 200)) return "";
+        if (Has(pty.Output(), "Press Enter to continue...")) {
+            pty.Type("\r");
+            return pty.WaitFor("SU_DONE:", kWaitMs) ? "" : "[never ended]";
+        }
+    }
+    return "[never ended]";
+}
+
 class DescriptorLimit : public AuditBoundary, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(DescriptorLimit, AuditedOrNotStartedAtAll) {
@@ -170,8 +182,8 @@ TEST_P(DescriptorLimit, AuditedOrNotStartedAtAll) {
                     : limit + zcxtest::kInstalledShell + " -c '" + command + "'; echo SU_DONE:$?";
     std::vector<UserStep> steps;
     if (c.throughSu) steps.push_back({"Password: ", {std::string(zcxtest::kRootPassword) + "\r"}});
-    steps.push_back({"SU_DONE:", {}});
-    const Outcome r = Play(AttackerShell(script), steps);
+    const Outcome r = Play(AttackerShell(script), steps, AnswerEnterUntilDone);
+    EXPECT_FALSE(Has(r.screen, "[never ended]")) << r.screen;
     if (Has(r.screen, kMark)) {
         EXPECT_TRUE(Has(r.record, kMark)) << "the shell ran unaudited; log:\n" << r.syslog;
     } else {
