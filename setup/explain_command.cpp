@@ -237,7 +237,7 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
         if (check.notAbsolute) {
             record->Add("rule", "not-absolute");
         } else {
-            const bool prompt = MayUseEmergencyPrompt();
+            const bool prompt = FatalNoticeOffersPrompt(check.kind);
             record->Add("rule", NoticeName(check.kind));
             record->Add("notice", FormatFatalNotice(check.kind, prompt, gSession.programName,
                                                     start.shell, check.missingPath, check.depth));

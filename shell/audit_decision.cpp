@@ -12,6 +12,7 @@
 #include "cxsh_log.h"
 #include "daemon_queries.h"
 #include "drop_out.h"
+#include "parent_identity.h"
 #include "props/properties2.h"
 #include "session_state.h"
 #include "shell_config.h"
@@ -45,9 +46,19 @@ bool InList(const char* key, const std::string& item, const char* defaultList) {
     return ListHas(key, item, defaultList, &status);
 }
 
-bool HasTerminal() {
+bool HasOutputTerminal() {
     return !gSession.channels[STDOUT_INDEX].parentTtyName.empty() ||
            !gSession.channels[STDERR_INDEX].parentTtyName.empty();
+}
+
+// A start that reads from a terminal is interactive, wherever its output goes ("su 2>&1 | cat").
+bool HasTerminal() { return gSession.channels[STDIN_INDEX].type == TTY_TYPE || HasOutputTerminal(); }
+
+// Options that make a shell read its commands from standard input or be interactive: with one of
+// them the script argument after it does not decide what the shell runs.
+bool ReadsCommandsFromInput(const char* option) {
+    if (std::strncmp(option, "--", 2) == 0) return true;  // --rcfile, --init-file, ... may too
+    return std::strpbrk(option + 1, "si") != nullptr;
 }
 
 AuditDecision Decided(AuditVerdict verdict, bool rewriteShell) {
@@ -105,8 +116,12 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
     gSession.forceAudit = false;
     CxLog(CXL_DEBUG, "The parent process name is %s.", parentName.c_str());
 
+    if (!gSession.parentNameTrusted)
+        CxLog(CXL_DEBUG, "Parent %s is not the program its name says, the parent lists do not apply.",
+              parentName.c_str());
+    const bool listedParent = !parentName.empty() && gSession.parentNameTrusted;
     const bool rewriteShell =
-        !parentName.empty() && !InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault);
+        !parentName.empty() && !(listedParent && InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault));
     if (rewriteShell)
         CxLog(CXL_DEBUG, "In case of dropping out, environment variable $SHELL will be set.");
 
@@ -128,9 +143,12 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
             CxLog(CXL_DEBUG, "No TTY, we don't want to interfere, dropping out");
             return Decided(AuditVerdict::NoTerminal, rewriteShell);
         }
+    } else if (!HasOutputTerminal()) {
+        // Typed on a terminal, shown through a pipe: the output must be recorded as well.
+        gSession.forceAudit = true;
     }
 
-    if (!parentName.empty() && InList("cxsh.parent.skiplist", parentName, kParentSkipListDefault)) {
+    if (listedParent && InList("cxsh.parent.skiplist", parentName, kParentSkipListDefault)) {
         CxLog(CXL_DEBUG, "Parent %s is in skip list, dropping out.", parentName.c_str());
         return Decided(AuditVerdict::ParentInSkipList, rewriteShell);
     }
@@ -151,7 +169,7 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
     }
 
     if ((argc >= 2 && IsRcScript(argv[1])) ||
-        (argc >= 3 && argv[1][0] == '-' && IsRcScript(argv[2])))
+        (argc >= 3 && argv[1][0] == '-' && !ReadsCommandsFromInput(argv[1]) && IsRcScript(argv[2])))
         return Decided(AuditVerdict::RcScript, rewriteShell);
 
     const int current = runlevel(true);
@@ -167,8 +185,12 @@ void DecideAudit(int argc, char** argv, char** envp) {
     link.checkAvailable = CheckCxdAvailable;
     link.queryRunlevel = QueryCxdRunlevel;
     SetCxdRunlevelLink(link);
-    const AuditDecision decision =
-        EvaluateAuditRules(argc, argv, GetParentProcessName(), GetCurrentRunlevel);
+    const std::string parentName = GetParentProcessName();
+    gSession.parentNameTrusted = ParentNameIsTrusted(getppid(), parentName);
+    const AuditDecision decision = EvaluateAuditRules(argc, argv, parentName, GetCurrentRunlevel);
     if (decision.verdict == AuditVerdict::Audit) return;
+    // Defaults that stand in for a file the caller's limits kept closed must not let the start
+    // drop out: the rules would then answer for a policy nobody wrote.
+    if (propsResourceFailures() > 0) EndForResourceFailure();
     exit(DropOut(argc, argv, envp, decision.rewriteShell));
 }

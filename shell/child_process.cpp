@@ -9,6 +9,7 @@
 #include "child_start.h"
 #include "cxsh_log.h"
 #include "driver.h"
+#include "process_guard.h"
 #include "props/properties2.h"
 #include "real_shell.h"
 #include "session_state.h"
@@ -24,14 +25,14 @@ void CloseFd(int& fd) {
 // Keeps a child-side descriptor clear of 0 to 2 so the dup2 onto them cannot clobber it.
 int AboveStdio(int fd) {
     if (fd < 0 || fd > 2) return fd;
-    const int moved = fcntl(fd, F_DUPFD, 3);
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     return moved >= 0 ? moved : fd;
 }
 
 // The child's side of one terminal stream: a fresh open of the slave by name.
 int OpenSlave(const StreamChannel& ch, const char* openText, const char* doneText) {
     CxLog(CXL_TRACE, openText, ch.childTtyName.c_str());
-    const int fd = open(ch.childTtyName.c_str(), O_RDWR);
+    const int fd = open(ch.childTtyName.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         CxLog(CXL_ERROR,
@@ -158,8 +159,9 @@ void ChildProcess() {
     gSession.log = nullptr;
     deleteProps(gSession.props);
     gSession.props = nullptr;
-    // Only 0, 1 and 2 reach the real shell: the originals of the dup'ed descriptors go as well.
-    for (int fd = 3; fd < 100; ++fd) close(fd);
+    // Only 0, 1 and 2 reach the real shell: the originals of the dup'ed descriptors go as well, and
+    // so does anything the caller left open, at whatever number.
+    CloseDescriptorsFrom(3);
     InitLogging();
 
     static const char* const kTermiosTexts[3] = {"Setting the termios of the stdin in child process.",

@@ -1,12 +1,16 @@
 #include "child_start.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cxsh_backend.h"
 #include "cxsh_log.h"
@@ -56,10 +60,41 @@ void SendContinueByte() {
 
 int ExitCodeOf(int waitStatus) { return (waitStatus >> 8) & 0xff; }
 
+constexpr int kHangupGraceMs = 2000;
+constexpr int kReapPollMs = 20;
+
+// SIGKILL to every process of the session `leader` leads, found by the session id in /proc.
+void KillSession(pid_t leader) {
+    kill(-leader, SIGKILL);
+    if (!gSession.childReaped) kill(leader, SIGKILL);
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (struct dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* file = fopen(path, "re");
+        if (file == nullptr) continue;
+        char text[1024];
+        const size_t n = fread(text, 1, sizeof text - 1, file);
+        fclose(file);
+        text[n] = '\0';
+        const char* close = strrchr(text, ')');
+        int ppid = 0, group = 0, session = 0;
+        char state = 0;
+        if (close != nullptr && sscanf(close + 1, " %c %d %d %d", &state, &ppid, &group, &session) == 4 &&
+            session == leader)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(proc);
+}
+
 }  // namespace
 
 bool CreateSignalPipe() {
-    if (pipe(gSession.signalPipe) != 0) return false;
+    if (pipe2(gSession.signalPipe, O_CLOEXEC) != 0) return false;
     // A handler must never block on a full pipe; a signal that does not fit is dropped.
     fcntl(gSession.signalPipe[1], F_SETFL, O_NONBLOCK);
     return true;
@@ -79,7 +114,7 @@ void LogSignalPipeFailure(bool mayContinueUnaudited, int error) {
 }
 
 void CreateContinuePipe() {
-    if (pipe(gContinuePipe) == 0) return;
+    if (pipe2(gContinuePipe, O_CLOEXEC) == 0) return;
     const int error = errno;
     gContinuePipe[0] = gContinuePipe[1] = -1;
     CxLog(CXL_WARN,
@@ -169,6 +204,12 @@ void RelaySignalHandler(int signo) {
 
 void InstallRelaySignals() {
     for (int signo : kRelaySignals) SetAction(signo, RelaySignalHandler);
+    // A mask inherited from the caller must not keep the relay from learning that the shell
+    // ended or that it is told to stop; the shell keeps the caller's mask (it was forked before).
+    sigset_t relaySignals;
+    sigemptyset(&relaySignals);
+    for (int signo : kRelaySignals) sigaddset(&relaySignals, signo);
+    sigprocmask(SIG_UNBLOCK, &relaySignals, nullptr);
 }
 
 void ResetRelaySignals() {
@@ -193,6 +234,40 @@ void WaitForChild() {
         CxLog(CXL_DEBUG, "child exited with retcode: %d", gSession.childStatus);
         gSession.childReaped = true;
     }
+}
+
+void EndChildSessionAfterEarlyStop() {
+    if (gSession.childPid <= 0 || gSession.childReaped) return;
+    if (!gSession.forcedStop && !gSession.brokenPipe && !gSession.quit) return;
+    char reason[160];
+    if (gSession.forcedStop)
+        snprintf(reason, sizeof reason, "the auditing process received signal %d", gSession.stopSignal);
+    else
+        snprintf(reason, sizeof reason, "%s",
+                 gSession.brokenPipe ? "the auditing process lost its terminal (broken pipe)"
+                                     : "the user chose to quit the held session");
+    CxLog(CXL_WARN, "Corvix ended the audited session of process %d because %s.", gSession.childPid, reason);
+    // The record says why it ends here, so a shell that outlived the relay never looks like a
+    // session that ended normally.
+    if (gSession.backend != nullptr) {
+        const std::string note = std::string("\r\nCorvix ended this session because ") + reason + ".\r\n";
+        gSession.backend->Send(BE_DATA, note.data(), note.size());
+    }
+    const pid_t child = gSession.childPid;
+    kill(-child, SIGHUP);  // the shell leads its own session and process group
+    kill(child, SIGHUP);
+    for (int waited = 0; waited < kHangupGraceMs; waited += kReapPollMs) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            gSession.childStatus = ExitCodeOf(status);
+            gSession.childReaped = true;
+            CxLog(CXL_DEBUG, "child exited with retcode: %d", gSession.childStatus);
+            break;
+        }
+        usleep(kReapPollMs * 1000);
+    }
+    // Whatever ignored the hang-up in the shell's session goes now.
+    KillSession(child);
 }
 
 int SettleExitStatus(int loopResult) {

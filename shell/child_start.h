@@ -47,6 +47,10 @@ void RelaySignalHandler(int signo);
 // Waits for the child when it has not been reaped yet (a SIGHUP during the wait is ignored from
 // then on and the wait repeated). Sets gSession.childStatus and childReaped.
 void WaitForChild();
+// After the relay stopped early (a stop signal, a broken pipe, a quit) while the shell still
+// runs: records why, hangs up the shell's session and, after a short grace, kills what is left
+// of it, so no shell goes on unrecorded.
+void EndChildSessionAfterEarlyStop();
 // The session's exit status after the wait: the child's code when it was reaped, else the loop's
 // result, 1 when a stop signal or SIGPIPE ended the loop.
 int SettleExitStatus(int loopResult);

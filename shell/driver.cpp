@@ -19,6 +19,7 @@
 #include "masking.h"
 #include "outage_prompts.h"
 #include "path_util.h"
+#include "process_guard.h"
 #include "props/properties2.h"
 #include "props/props_load_or_null.h"
 #include "real_shell.h"
@@ -112,6 +113,7 @@ std::string ObtainPreferredShell(int availability, bool* endSession) {
         return "";
     }
     CxLog(CXL_DEBUG, "Couldn't query cxd for user's shell, non-blocking user allowed to continue");
+    gSession.shellFromCaller = true;
     return GuardedShellQuery([] {
         std::string shell = DeriveRealExecutable(gSession.programName);
         if (!PathExists(shell)) {
@@ -169,6 +171,16 @@ OpenOutcome OpenBackend(int argc, char** argv, int* status) {
         }
     }
     CxLog(CXL_TRACE, "open returned %d", result);
+    // A connection that failed for lack of descriptors is the caller's doing (its limits), not the
+    // daemon's absence or its answer: it never lets the user go on unaudited.
+    const bool starved = result != BE_OPEN_OK && DescriptorsExhausted();
+    if (starved) {
+        CxLog(CXL_ERROR,
+              "Corvix could not connect to the Corvix daemon because the process ran out of file descriptors: "
+              "%s (%d).",
+              strerror(EMFILE), EMFILE);
+        result = BE_OPEN_FAILED;
+    }
     switch (result) {
         case BE_OPEN_OK:
             return OpenOutcome::Audited;
@@ -191,7 +203,7 @@ OpenOutcome OpenBackend(int argc, char** argv, int* status) {
         default:
             break;
     }
-    if (MayContinueUnaudited()) {
+    if (!starved && MayContinueUnaudited()) {
         CxLog(CXL_WARN,
               "Corvix was unable to initialize its communication with the Corvix daemon, or opening backend "
               "otherwise failed. The current user (%s) is allowed to continue. Corvix will start the user's "
@@ -226,6 +238,7 @@ void PublishSessionId() {
 int CleanUp(int status) {
     CxLog(CXL_TRACE, "cleaning up");
     ResetRelaySignals();
+    EndChildSessionAfterEarlyStop();
     if (gSession.backend != nullptr) {
         CxLog(CXL_TRACE, "closing backend");
         gSession.backend->Close();
@@ -251,6 +264,8 @@ int CleanUp(int status) {
 
 StartShell DecideStartShell(const std::function<int()>& availability) {
     ResolveAuditLevels();
+    // A level read from defaults because the caller's limits kept a policy file closed is no level.
+    if (propsResourceFailures() > 0) EndForResourceFailure();
     StartShell start;
     std::string shell = ObtainPreferredShell(availability(), &start.endForDaemon);
     if (start.endForDaemon) return start;
@@ -333,7 +348,7 @@ int RunSession(int argc, char** argv, char** envp) {
 
     if (!CreateChannels()) {
         int error = errno;
-        bool mayContinue = MayContinueUnaudited();
+        bool mayContinue = MayContinueUnaudited() && !IsResourceError(error);
         LogChannelFailure(mayContinue, error);
         if (!mayContinue) return 1;
         return DropOutWith(2);
@@ -362,9 +377,11 @@ int RunSession(int argc, char** argv, char** envp) {
     MakeUserTerminalRaw(auditTarget);
     if (!CreateSignalPipe()) {
         int error = errno;
-        bool mayContinue = MayContinueUnaudited();
+        bool mayContinue = MayContinueUnaudited() && !IsResourceError(error);
         LogSignalPipeFailure(mayContinue, error);
         if (!mayContinue) return CleanUp(1);
+        // The real shell must find the terminal as the caller left it, not raw.
+        RestoreUserTerminal();
         return DropOutWith(7);
     }
     CreateContinuePipe();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fatal_notice.h"
+#include "process_guard.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool ReadLine(std::string* line) {
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(&word[0]);
         argv.push_back(nullptr);
+        RestoreCallerLimits();
         execvp(argv[0], argv.data());
         error = errno;
     }

@@ -74,8 +74,15 @@ std::string FormatFatalNotice(FatalKind kind, bool withPrompt, const std::string
     return buffer;
 }
 
+bool FatalNoticeOffersPrompt(FatalKind kind) {
+    // The prompt is an unaudited command loop: it repairs the system's own files, never a failure
+    // that the caller's own values (the nesting depth, a derived shell) brought about.
+    const bool causedByCaller = kind == FatalKind::Nested || gSession.shellFromCaller;
+    return MayUseEmergencyPrompt() && !causedByCaller;
+}
+
 void IssueFatalNotice(FatalKind kind, const std::string& shell, const std::string& missingPath, int depth) {
-    bool withPrompt = MayUseEmergencyPrompt();
+    const bool withPrompt = FatalNoticeOffersPrompt(kind);
     std::string notice = FormatFatalNotice(kind, withPrompt, gSession.programName, shell, missingPath, depth);
     fprintf(stderr, "%s\n", notice.c_str());
     fflush(stderr);

@@ -8,6 +8,9 @@ enum class FatalKind { Undetermined, Nested, Missing, Self };
 
 // True when the effective user is root, the user is always allowed, or always permitted.
 bool MayUseEmergencyPrompt();
+// Whether the notice for `kind` is followed by the emergency prompt: never for a failure the
+// caller's own values brought about.
+bool FatalNoticeOffersPrompt(FatalKind kind);
 // Builds the notice text (at most 2047 characters). `missingPath` is used by Missing only.
 std::string FormatFatalNotice(FatalKind kind, bool withPrompt, const std::string& programName,
                               const std::string& shell, const std::string& missingPath, int depth);

@@ -51,6 +51,11 @@ void TrackOutputForPrompt(const char* data, size_t n);
 // Does nothing when gSession.auditStdin is false. While gSession.promptDetected stays set the
 // caller must not audit the chunk.
 void TrackInputForPrompt(const char* data, size_t n);
+// Whether a line typed at a detected prompt may be masked: always for a program the shell
+// started; for the shell's own process group only when its previous line was not masked.
+bool MaskingAllowedForLine(bool shellGroupInForeground);
+// Notes how a line (a chunk holding Enter) went to the audit.
+void NoteInputLine(bool shellGroupInForeground, bool masked);
 
 // Reads "cxsh.obfuscate.regex" and "cxsh.obfuscate.pattern" and compiles the expressions.
 void LoadOutputMasking();

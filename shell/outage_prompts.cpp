@@ -140,7 +140,8 @@ int ResumeOrQuitPrompt() {
 }
 
 void KillSubshell() {
-    if (gSession.childPid >= 1) {
+    // A reaped child's id may belong to another process by now.
+    if (gSession.childPid >= 1 && !gSession.childReaped) {
         if (kill(gSession.childPid, SIGKILL) == 0) {
             CxLog(CXL_DEBUG, "subshell is killed successfully");
         } else {

@@ -1,5 +1,6 @@
 #include "pump_data.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "cxsh_backend.h"
 #include "cxsh_log.h"
 #include "masking.h"
+#include "process_guard.h"
 #include "session_state.h"
 #include "stream_channel.h"
 #include "zfw/exception.h"
@@ -57,14 +59,34 @@ void SendToBackend(int32_t streamId, const char* data, size_t n) {
     if (gSession.backend != nullptr) gSession.backend->Send(streamId, data, n);
 }
 
+// Whether the terminal of the child is read by the real shell itself (its process group, which
+// has the shell's process id) rather than by a program it started.
+bool ShellGroupInForeground(int type) {
+    return type == TTY_TYPE && gSession.childPid > 0 &&
+           tcgetpgrp(gSession.parentFds[STDIN_INDEX]) == gSession.childPid;
+}
+
+bool EndsLine(const char* chunk, int n) {
+    return std::memchr(chunk, '\r', strnlen(chunk, static_cast<size_t>(n))) != nullptr;
+}
+
 // Prompt tracking for chunk[0..n), then, for audited streams, its audit copy.
 void Audit(const PumpChannel& ch, char* chunk, int n, bool audit, int type, int32_t streamId) {
     const bool inputChunk = ch.srcFd == 0 && ch.dstFd == gSession.parentFds[STDIN_INDEX];
+    bool shellInFront = false;
     if (gSession.auditStdin) {
-        if (inputChunk)
+        if (inputChunk) {
+            const bool lineEnds = EndsLine(chunk, n);
+            if (gSession.promptDetected || lineEnds) shellInFront = ShellGroupInForeground(type);
+            if (gSession.promptDetected && !MaskingAllowedForLine(shellInFront)) {
+                CxLog(CXL_DEBUG, "Prompt of the shell's own process group right after a masked line: not masking.");
+                gSession.promptDetected = false;
+            }
             TrackInputForPrompt(chunk, static_cast<size_t>(n));
-        else
+            if (lineEnds && !gSession.maskNextInput) NoteInputLine(shellInFront, false);
+        } else {
             TrackOutputForPrompt(chunk, static_cast<size_t>(n));
+        }
         // Keys typed at a password prompt before Enter never reach the audit.
         if (inputChunk && gSession.promptDetected) return;
     }
@@ -85,6 +107,7 @@ void Audit(const PumpChannel& ch, char* chunk, int n, bool audit, int type, int3
         CxLog(CXL_TRACE, "PumpData is pumping 'xxxxxxxx\\r' to represent shielded password.");
         SendToBackend(streamId, kMaskedInputText, kMaskedInputLength);
         gSession.maskNextInput = false;
+        NoteInputLine(shellInFront, true);
         return;
     }
     SendToBackend(streamId, chunk, static_cast<size_t>(n));
@@ -131,7 +154,7 @@ bool PumpData(PumpChannel& ch, bool audit, int type, int32_t streamId) {
             CxLog(CXL_TRACE, "PumpData read returned %d, errno: %d (%s)", static_cast<int>(r), r == 0 ? 0 : error,
                   r == 0 ? "Success" : strerror(error));
             if (r == 0) {
-                close(ch.dstFd);
+                CloseKeepingStdio(ch.dstFd);
                 return true;
             }
             if (error == EINTR || error == EAGAIN) {

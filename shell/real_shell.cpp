@@ -17,6 +17,7 @@
 #include "cxsh_backend.h"
 #include "cxsh_log.h"
 #include "fatal_notice.h"
+#include "process_guard.h"
 #include "outage_prompts.h"
 #include "path_util.h"
 #include "session_state.h"
@@ -303,6 +304,7 @@ int ExecUserShell(const char* executable, int count, char* const* arguments, cha
     CxLog(CXL_DEBUG, "av[1] = %s", argv0.c_str());
     CxLog(CXL_DEBUG, "execing: %s", executable);
     zfw::Logger::flush();  // buffered framework-log lines would die with this process image
+    RestoreCallerLimits();
     execve(executable, av.data(), envp);
     int error = errno;
     CxLog(CXL_DEBUG, "execve failed: %d (%s)", error, strerror(error));

@@ -25,6 +25,7 @@ enum StdStream : int { STDIN_INDEX = 0, STDOUT_INDEX = 1, STDERR_INDEX = 2 };
 
 struct SessionState {
     bool forcedStop = false;
+    int stopSignal = 0;  // the signal that set the forced-stop flag
     bool brokenPipe = false;
     bool childReaped = false;
     CxshBackend* backend = nullptr;
@@ -43,15 +44,21 @@ struct SessionState {
     std::string userName;
     std::string sudoUser;
     std::string realShell;
+    // The shell was derived from values the caller chose (argv[0], SHELL, PATH), not named by the
+    // daemon or the password database: its failure must not open the emergency prompt.
+    bool shellFromCaller = false;
     long uid = -1;
 
     bool forceAudit = false;
+    // The parent's name may be matched against the parent lists (see ParentNameIsTrusted).
+    bool parentNameTrusted = true;
     bool sshdNoTerminal = false;
 
     bool auditStdin = true;
     PromptPatterns* promptPatterns = nullptr;
     bool promptDetected = false;
     bool maskNextInput = false;
+    bool shellLineMasked = false;  // the last line typed for the shell's own process group was masked
     bool quit = false;
 
     int auditLevel = AUDIT_IF_POSSIBLE;

@@ -40,7 +40,8 @@ bool SameInode(int a, int b) {
 
 int SetNonBlocking(int fd) { return fcntl(fd, F_SETFL, O_NONBLOCK); }
 
-bool OpenPipe(StreamChannel& channel) { return pipe(channel.pipeFds) == 0; }
+// Close-on-exec: the child gets its ends by dup2, which clears the flag on 0 to 2.
+bool OpenPipe(StreamChannel& channel) { return pipe2(channel.pipeFds, O_CLOEXEC) == 0; }
 
 void LogOpenerListStatus(int status) {
     switch (status) {
@@ -102,10 +103,10 @@ void ClassifyStdStreams() {
 }
 
 int OpenPtyPair(int* master, int* slave, char* name) {
-    int fd = open("/dev/ptmx", O_RDWR | O_NOCTTY);
+    int fd = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         CxLog(CXL_DEBUG, "Unable to open /dev/ptmx, trying /dev/ptc");
-        fd = open("/dev/ptc", O_RDWR | O_NOCTTY);
+        fd = open("/dev/ptc", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             CxLog(CXL_ERROR,
                   "Corvix was unable to open either pty master /dev/ptmx or /dev/ptc, and is unable to "
@@ -130,7 +131,7 @@ int OpenPtyPair(int* master, int* slave, char* name) {
     }
     snprintf(name, kPtyNameSize, "%s", slaveName);
     CxLog(CXL_DEBUG, "Granted and unlocked pty: %s\n", name);
-    const int s = open(name, O_RDWR | O_NOCTTY);
+    const int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s < 0) {
         const int error = errno;
         CxLog(CXL_ERROR, "Corvix was unable to open a file handle on %s, system call open() returned error: %s (%d)",
@@ -283,7 +284,7 @@ void MakeUserTerminalRaw(const std::string& auditTarget) {
               auditTarget.c_str());
         return;
     }
-    const int fd = open(kDevTty, O_RDWR);
+    const int fd = open(kDevTty, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         CxLog(CXL_DEBUG, "Open /dev/tty failed: %d - %s", error, strerror(error));

@@ -50,6 +50,10 @@ const Properties2Ops* propsOps(Properties2Handle* h);
 
 // Construction and loading.
 int newProps(Properties2Handle** out, int mode);
+// How many configuration or list files of this process could not be opened for lack of
+// descriptors or memory (EMFILE, ENFILE, ENOMEM; load status -12). A caller can cause these by
+// the limits it sets, so a decision taken on defaults after one is not to be trusted.
+int propsResourceFailures(void);
 int newPropsFromFile(Properties2Handle** out, const char* path, int mode);
 int newPropsFromStream(Properties2Handle** out, FILE* stream, int mode);
 int loadFromFile(Properties2Handle* h, const char* path, int mode);

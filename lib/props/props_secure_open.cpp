@@ -1,6 +1,7 @@
 // Opening files with ownership, link and permission checks.
 #include "props_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +9,15 @@
 
 namespace {
 
+std::atomic<int> gResourceFailures{0};
+
 int errnoToOpenStatus(int err) {
     switch (err) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            gResourceFailures.fetch_add(1, std::memory_order_relaxed);
+            return 12;
         case ENOENT: return 1;
         case EACCES: return 4;
         case EINVAL: return 7;
@@ -55,6 +63,8 @@ int openChecked(const char* path, unsigned waivers, int* fd) {
     return 0;
 }
 
+int propsResourceFailures(void) { return gResourceFailures.load(std::memory_order_relaxed); }
+
 int openStatusToLoadStatus(int openStatus) {
     switch (openStatus) {
         case 0: return 0;
@@ -64,6 +74,7 @@ int openStatusToLoadStatus(int openStatus) {
         case 5:
         case 6: return -125;
         case 4: return -1;
+        case 12: return -12;
         default: return -5;
     }
 }

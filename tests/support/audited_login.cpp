@@ -1,6 +1,7 @@
 #include "audited_login.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +32,20 @@ std::string PasswdAnswer(const TestUser& user, const std::string& shell) {
 
 std::string AuditRequiredConfig(const TestUser& user) {
     return "cxd.watch.check.frequency=0\nnss.user.override.userlist=" + user.name + ":audit_required\n";
+}
+
+std::string PlayUserSteps(PtySession& pty, const std::vector<UserStep>& steps, int waitMs) {
+    size_t seen = 0;
+    for (const UserStep& step : steps) {
+        if (!pty.WaitFor(step.waitFor, waitMs, seen))
+            return "never saw \"" + step.waitFor + "\"; screen: " + pty.Output();
+        seen = pty.Output().find(step.waitFor, seen) + step.waitFor.size();
+        for (const std::string& key : step.keys) {
+            pty.Type(key);
+            usleep(150 * 1000);  // a separate read for each write
+        }
+    }
+    return "";
 }
 
 PtyOptions InstalledShellOnTerminal(const TestUser& user, std::vector<std::string> argv) {

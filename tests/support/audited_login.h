@@ -32,6 +32,16 @@ std::string PasswdAnswer(const TestUser& user, const std::string& shell);
 // Configuration lines that make `user` audit-required, without the daemon watch's retries.
 std::string AuditRequiredConfig(const TestUser& user);
 
+// One step of the user's side of a session: wait until the screen shows `waitFor` (after what
+// earlier steps saw), then type each key as a separate write.
+struct UserStep {
+    std::string waitFor;
+    std::vector<std::string> keys;
+};
+
+// Plays the steps on the terminal; "" when all were played, else what was missing and the screen.
+std::string PlayUserSteps(PtySession& pty, const std::vector<UserStep>& steps, int waitMs);
+
 // A start of the installed zcxsh as `user` on a terminal, in `user`'s login environment with
 // SHELL naming the installed program.
 PtyOptions InstalledShellOnTerminal(const TestUser& user, std::vector<std::string> argv);

@@ -21,12 +21,7 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// One step of the user's side: wait until the output shows `waitFor` (after what was already
-// seen), then type `keys`, each string of the list as a separate write.
-struct UserStep {
-    std::string waitFor;
-    std::vector<std::string> keys;
-};
+using zcxtest::UserStep;
 
 struct SessionResult {
     int status = -1;
@@ -59,18 +54,8 @@ protected:
         SessionResult result;
         {
             zcxtest::PtySession pty(options);
-            size_t seen = 0;
-            for (const UserStep& step : steps) {
-                if (!pty.WaitFor(step.waitFor, kWaitMs, seen)) {
-                    ADD_FAILURE() << "never saw \"" << step.waitFor << "\"; screen: " << pty.Output();
-                    break;
-                }
-                seen = pty.Output().find(step.waitFor, seen) + step.waitFor.size();
-                for (const std::string& key : step.keys) {
-                    pty.Type(key);
-                    usleep(150 * 1000);  // a separate read for each write
-                }
-            }
+            const std::string missed = zcxtest::PlayUserSteps(pty, steps, kWaitMs);
+            if (!missed.empty()) ADD_FAILURE() << missed;
             pty.ReadUntilExit(kWaitMs);
             result.status = pty.WaitExit(kWaitMs);
             result.screen = pty.Output();

@@ -361,6 +361,35 @@ TEST(KillSubshellTest, WithoutAShellOnlySetsTheQuitFlag) {
     EXPECT_EQ(session.Log(), "");
 }
 
+// Once the shell has been reaped its process id is free: another process holding it now must
+// survive the quit.
+TEST(KillSubshellTest, AReapedShellsIdIsNeverSignalled) {
+    betest::SessionSetup session("");
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    gSession.childPid = other;  // as if the id had been handed out again
+    gSession.childReaped = true;
+    KillSubshell();
+    EXPECT_TRUE(gSession.quit);
+    // A signal sent would end it within this bound.
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 500 && ended == 0; waited += 10) {
+        ended = waitpid(other, &status, WNOHANG);
+        if (ended == 0) usleep(10 * 1000);
+    }
+    EXPECT_EQ(ended, 0) << "the process holding the old id was killed";
+    kill(other, SIGKILL);
+    waitpid(other, &status, 0);
+    EXPECT_EQ(session.Log(), "");
+    gSession.childPid = -1;
+    gSession.childReaped = false;
+}
+
 TEST(KillSubshellTest, AFailedKillIsLoggedAndStillQuits) {
     betest::SessionSetup session("");
     gSession.childPid = 0x3ffffff0;  // above any process id the kernel hands out
