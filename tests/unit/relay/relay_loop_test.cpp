@@ -254,6 +254,26 @@ TEST_F(ParentProcessTest, RelaysOutputAndErrorThenEndsWithFlushResultAfterChildE
     EXPECT_EQ(SettleExitStatus(0), 3);
 }
 
+// A shell that ends before the relay's handlers exist sends its SIGCHLD to nobody: the loop must
+// still notice the end instead of waiting for a signal that never comes.
+TEST_F(ParentProcessTest, ShellThatEndedBeforeTheHandlersIsStillReaped) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int fd : {childIn.w, childOut.r, childErr.r, userIn.w, userOut.r, userErr.r}) close(fd);
+        _exit(5);
+    }
+    gSession.childPid = pid;
+    childIn.CloseRead();
+    childOut.CloseWrite();
+    childErr.CloseWrite();
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, signal gone
+    InstallRelaySignals();
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_TRUE(gSession.childReaped);
+    EXPECT_EQ(gSession.childStatus, 5);
+}
+
 TEST_F(ParentProcessTest, UserInputReachesChildAndIsAudited) {
     SetNonBlocking(userOut.r);
     StartChild([](int in, int out, int) {
