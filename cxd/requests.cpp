@@ -315,7 +315,11 @@ Lrpc2Message* Requests::SessionData(ClientInfo& client, Lrpc2Message* request) {
         EncodeDataEntry(NowUs(), static_cast<uint8_t>(stream), sequence, data.data(), data.size(), &entry);
         status = spool_.Append(*session, entry);
     }
-    if (status != kSpoolOk) return StatusReply(LRPC2_ID_CX_SESSION_DATA2, status);
+    if (status != kSpoolOk) {
+        Log(kDebug, "session %s: data number %llu refused with spool status %d", session->id.c_str(),
+            static_cast<unsigned long long>(sequence), status);
+        return StatusReply(LRPC2_ID_CX_SESSION_DATA2, status);
+    }
     if (sequence > session->lastSequence) session->lastSequence = sequence;
     if (forward_ != nullptr) {
         Forward(client, session->id, "data",

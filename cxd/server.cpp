@@ -88,8 +88,9 @@ bool Server::Setup(std::string* error) {
         *error = "cannot listen on " + config_.socketPath + ": " + std::strerror(errno);
         return false;
     }
-    Log(kInfo, "listening on %s, spool %s (%llu bytes held)", config_.socketPath.c_str(), config_.spoolDir.c_str(),
-        static_cast<unsigned long long>(spool_.UsedBytes()));
+    Log(kInfo, "listening on %s, spool %s (%llu bytes held, minimum free %llu MiB, maximum %llu MiB)",
+        config_.socketPath.c_str(), config_.spoolDir.c_str(), static_cast<unsigned long long>(spool_.UsedBytes()),
+        static_cast<unsigned long long>(config_.minFreeMiB), static_cast<unsigned long long>(config_.maxSizeMiB));
     return true;
 }
 

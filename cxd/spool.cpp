@@ -19,7 +19,7 @@ namespace cxd {
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-constexpr int64_t kFreeSpaceCacheMs = 200;
+constexpr int64_t kRecountEveryMs = 200;
 
 int64_t NowMs() {
     timespec now{};
@@ -108,7 +108,6 @@ bool Spool::Open(const std::string& directory, std::string* error) {
     }
     directory_ = directory;
     CountUsage();
-    cachedAtMs_ = -1;
     return true;
 }
 
@@ -130,24 +129,18 @@ void Spool::CountUsage() {
 void Spool::SetLimits(uint64_t minFreeMiB, uint64_t maxSizeMiB) {
     minFree_ = minFreeMiB * kMiB;
     maxSize_ = maxSizeMiB * kMiB;
-    cachedAtMs_ = -1;
 }
 
+// Asked afresh for every status: the space others use changes at any moment.
 uint64_t Spool::FreeBytes() {
-    const int64_t now = NowMs();
-    if (cachedAtMs_ < 0 || now - cachedAtMs_ >= kFreeSpaceCacheMs) {
-        struct statvfs fs {};
-        cachedFree_ = statvfs(directory_.c_str(), &fs) == 0 ? static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
-        cachedAtMs_ = now;
-        writtenSinceCache_ = 0;
-    }
-    return cachedFree_ > writtenSinceCache_ ? cachedFree_ - writtenSinceCache_ : 0;
+    struct statvfs fs {};
+    return statvfs(directory_.c_str(), &fs) == 0 ? static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
 }
 
 int32_t Spool::Status() {
     if (minFree_ > 0 && FreeBytes() < minFree_) return kSpoolNoSpace;
     // At the limit, count again now and then: an administrator may have made room.
-    if (maxSize_ > 0 && used_ >= maxSize_ && NowMs() - countedAtMs_ >= kFreeSpaceCacheMs) CountUsage();
+    if (maxSize_ > 0 && used_ >= maxSize_ && NowMs() - countedAtMs_ >= kRecountEveryMs) CountUsage();
     if (maxSize_ > 0 && used_ >= maxSize_) return kSpoolTooBig;
     return kSpoolOk;
 }
@@ -187,13 +180,11 @@ int32_t Spool::Append(Session& session, const std::string& entries) {
         }
         Log(error == ENOSPC || error == EDQUOT ? kWarning : kError, "cannot write the record of session %s: %s",
             session.id.c_str(), std::strerror(error));
-        cachedAtMs_ = -1;
         return kSpoolNoSpace;
     }
     session.fileSize += entries.size();
     session.dirty = true;
     used_ += entries.size();
-    writtenSinceCache_ += entries.size();
     return kSpoolOk;
 }
 
@@ -206,7 +197,6 @@ void Spool::AppendClientLog(const std::string& line) {
     }
     if (WriteAll(fd, line.data(), line.size())) {
         used_ += line.size();
-        writtenSinceCache_ += line.size();
     } else {
         Log(kError, "cannot write %s: %s", path.c_str(), std::strerror(errno));
     }

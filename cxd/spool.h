@@ -68,9 +68,6 @@ private:
     uint64_t minFree_ = 0;
     uint64_t maxSize_ = 0;
     uint64_t used_ = 0;
-    uint64_t cachedFree_ = 0;
-    int64_t cachedAtMs_ = -1;
-    uint64_t writtenSinceCache_ = 0;
     int64_t countedAtMs_ = -1;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
 };
