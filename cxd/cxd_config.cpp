@@ -74,6 +74,12 @@ CxdConfig ReadCxdConfig(Properties2Handle* props, std::string* warnings) {
         if (const char* name = valueListItem(permitted, row, 0)) config.permittedUsers.insert(name);
     }
 
+    config.runlevelFallback = IntAtLeast(props, "cxd.runlevel.fallback", -1, -1, warnings);
+    if (config.runlevelFallback > 6) {
+        *warnings += "cxd.runlevel.fallback: " + std::to_string(config.runlevelFallback) + " is not a runlevel; using -1\n";
+        config.runlevelFallback = -1;
+    }
+
     const std::string forward = Text(props, "cxd.forward", "");
     config.forwardSyslog = forward == "syslog";
     if (!forward.empty() && forward != "none" && !config.forwardSyslog) {

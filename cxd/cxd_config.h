@@ -21,6 +21,7 @@ struct CxdConfig {
     int defaultAuditLevel = 0;    // answer of query 700 for users not listed
     std::map<std::string, int> userAuditLevels;
     std::set<std::string> permittedUsers;  // answer true to query 800
+    int runlevelFallback = -1;  // answer of query 610 when the system tells none; -1 unknown
     bool forwardSyslog = false;            // cxd.forward = syslog
     int forwardQueue = 10000;              // syslog records waiting at most
     int logLevel = 2;                      // 0 TRACE .. 5 FATAL

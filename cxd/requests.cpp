@@ -112,6 +112,7 @@ Lrpc2Message* Requests::Answer(ClientInfo& client, Lrpc2Message* request) {
         case LRPC2_ID_CX_QUERY_RUNLEVEL: {
             int runlevel = GetCurrentRunlevelFromUtmp();
             if (runlevel < 0) runlevel = GetCurrentRunlevelFromSystemd();
+            if (runlevel < 0) runlevel = config_.runlevelFallback;
             Lrpc2Message* reply = NewReply(id);
             if (reply != nullptr) Lrpc2MsgAddInt32(reply, runlevel);
             return reply;
