@@ -271,3 +271,44 @@ TEST_F(CxdQueries, ClientLogRecordsAreKeptWithTheSpoolAndSentToSyslog) {
 
 }  // namespace
 }  // namespace cxdtest
+
+namespace cxdtest {
+namespace {
+
+TEST_F(CxdClients, ForwardingSendsEveryRecordToSyslogAsJson) {
+    StartCxd("cxd.forward=syslog\n");
+    TestClient client;
+    ASSERT_TRUE(client.Connect());
+    ASSERT_EQ(client.Start("root"), 0);
+    ASSERT_EQ(client.Winsize(132, 43, 1), 0);
+    ASSERT_EQ(client.Data(0, "hello\r\n", 2), 0);
+    ASSERT_EQ(client.Data(0, "hello\r\n", 2), 0);  // kept once, forwarded once
+    ASSERT_TRUE(client.End());
+    const std::string id = client.SessionId();
+    std::string syslog;
+    for (int i = 0; i < 50 && syslog.find("\"event\":\"end\"") == std::string::npos; ++i) {
+        syslog += zcxtest::SyslogText(*box, 100);
+    }
+    // Facility authpriv (10), level info (6): priority 86.
+    const std::string head = "<86>";
+    for (const std::string event :
+         {"{\"event\":\"start\"", "{\"event\":\"winsize\"", "{\"event\":\"data\"", "{\"event\":\"end\""}) {
+        const size_t at = syslog.find(event);
+        ASSERT_NE(at, std::string::npos) << event << "\n" << syslog;
+        const size_t lineStart = syslog.rfind('\n', at) == std::string::npos ? 0 : syslog.rfind('\n', at) + 1;
+        EXPECT_EQ(syslog.compare(lineStart, head.size(), head), 0) << syslog.substr(lineStart, at - lineStart);
+    }
+    EXPECT_NE(syslog.find("\"session\":\"" + id + "\",\"user\":\"root\",\"uid\":0"), std::string::npos) << syslog;
+    EXPECT_NE(syslog.find("\"stream\":\"output\",\"seq\":2,\"length\":7,\"data_b64\":\"aGVsbG8NCg==\"}"),
+              std::string::npos)
+        << syslog;
+    EXPECT_NE(syslog.find("\"columns\":132,\"rows\":43"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = syslog.find("\"event\":\"data\""); at != std::string::npos; at = syslog.find("\"event\":\"data\"", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
+}  // namespace cxdtest
