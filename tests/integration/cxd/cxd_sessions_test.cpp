@@ -227,3 +227,46 @@ TEST_F(SpoolLimits, AFullSpoolAnswersTwoUntilRoomIsMade) {
 
 }  // namespace
 }  // namespace cxdtest
+
+namespace cxdtest {
+namespace {
+
+// Two hundred zcxsh sessions at once (no terminal; every start audited), each recorded in a
+// record of its own, whole.
+TEST_F(AuditedByCxd, TwoHundredSimultaneousSessionsAreRecordedCompletelyAndSeparately) {
+    Start("cxsh.allinvoked=true\n");
+    constexpr int kSessions = 200;
+    zcxtest::RunOptions options;
+    options.program = "/bin/bash";
+    options.argv = {"bash", "-c",
+                    "for i in $(seq 1 " + std::to_string(kSessions) +
+                        "); do (exec -a -zcxsh " + std::string(zcxtest::kInstalledShell) +
+                        " -c \"echo begin-$i; sleep 4; echo end-$i\" >/dev/null 2>&1 </dev/null) & done; wait"};
+    options.env = zcxtest::LoginEnv(box->DefaultUser());
+    options.env["SHELL"] = zcxtest::kInstalledShell;
+    options.timeoutSeconds = 240;
+    const zcxtest::RunResult result = zcxtest::Run(options);
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::string> files = RecordFiles();
+    ASSERT_EQ(files.size(), static_cast<size_t>(kSessions)) << cxd_->LogText().substr(0, 3000);
+    std::vector<int> seen(kSessions + 1, 0);
+    for (const std::string& file : files) {
+        const std::string output = Cat(IdOf(file));
+        const size_t begin = output.find("begin-");
+        ASSERT_NE(begin, std::string::npos) << output;
+        const int i = std::atoi(output.c_str() + begin + 6);
+        ASSERT_GE(i, 1);
+        ASSERT_LE(i, kSessions);
+        ++seen[i];
+        const std::string n = std::to_string(i);
+        // The banner (the command line), then the two lines of output.
+        const std::string command = "echo begin-" + n + "; sleep 4; echo end-" + n;
+        EXPECT_EQ(output, "-/bin/bash -c " + command + " \r\nbegin-" + n + "\r\nend-" + n + "\r\n") << file;
+    }
+    for (int i = 1; i <= kSessions; ++i) EXPECT_EQ(seen[i], 1) << "session " << i;
+    const std::string list = ListJson();
+    EXPECT_EQ(list.find("\"state\":\"open\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cxdtest
