@@ -189,9 +189,15 @@ protected:
         const size_t held = ReadUntil(s, promptText, 0, kWaitMs);
         ASSERT_NE(held, std::string::npos) << s.Output().substr(0, 3000) << cxd_->LogText();
         makeRoom();
-        s.Type("r");
-        ASSERT_NE(ReadUntil(s, "MARK-42\r\n", held, kWaitMs), std::string::npos) << s.Output().substr(held);
-        s.Type("exit\r");
+        // The prompt drops keys typed before it reads one: type until it answers.
+        size_t resumed = std::string::npos;
+        for (int tries = 0; tries < 40 && resumed == std::string::npos; ++tries) {
+            s.Type("r");
+            resumed = ReadUntil(s, "This session is trying to resume.\r\n", held, 500);
+        }
+        ASSERT_NE(resumed, std::string::npos) << s.Output().substr(held);
+        ASSERT_NE(ReadUntil(s, "MARK-42\r\n", resumed, kWaitMs), std::string::npos) << s.Output().substr(held);
+        s.Type("\x15exit\r");  // erase a key that reached the shell after the prompt had its answer
         EXPECT_EQ(s.WaitExit(kWaitMs), 0);
         const std::string id = OnlySession();
         const std::string output = Cat(id);
