@@ -197,7 +197,7 @@ protected:
         }
         ASSERT_NE(resumed, std::string::npos) << s.Output().substr(held);
         ASSERT_NE(ReadUntil(s, "MARK-42\r\n", resumed, kWaitMs), std::string::npos) << s.Output().substr(held);
-        s.Type("\x15exit\r");  // erase a key that reached the shell after the prompt had its answer
+        s.Type("\x15" "exit\r");  // erase a key that reached the shell after the prompt had its answer
         EXPECT_EQ(s.WaitExit(kWaitMs), 0);
         const std::string id = OnlySession();
         const std::string output = Cat(id);
