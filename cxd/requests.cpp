@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,12 +44,19 @@ Lrpc2Message* StatusReply(uint32_t id, int32_t status) {
     return reply;
 }
 
+// Session ids and continuation tokens must not be guessable; without a source of randomness cxd
+// cannot hand out either, so it stops rather than make weak ones.
 std::vector<uint8_t> RandomBytes(size_t count) {
     std::vector<uint8_t> out(count);
     size_t got = 0;
     while (got < count) {
         const ssize_t n = getrandom(out.data() + got, count - got, 0);
-        if (n > 0) got += static_cast<size_t>(n);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            Log(kFatal, "no random bytes for session ids and tokens: %s", std::strerror(errno));
+            std::abort();
+        }
     }
     return out;
 }
