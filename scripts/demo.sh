@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds zcxsh and the substitute daemon cxd-dev, runs an audited bash session for the person at
+# Builds zcxsh and the audit daemon cxd, runs an audited bash session for the person at
 # the terminal, then plays the recorded session back. Everything it installs or configures lives in
 # a private mount namespace (overlays on /etc, /var, /usr, a tmpfs work area), so the host is left
 # as it was. Needs root for the namespace; run through sudo to be audited as yourself.
@@ -43,11 +43,11 @@ if [ "$inside" = 0 ]; then
         exit 1
     fi
     if [ "$build" = 1 ]; then
-        echo "== building zcxsh and cxd-dev in $build_dir"
+        echo "== building zcxsh and cxd in $build_dir"
         cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-        cmake --build "$build_dir" --target zcxsh cxd-dev -j"$(nproc)" >/dev/null
+        cmake --build "$build_dir" --target zcxsh cxd -j"$(nproc)" >/dev/null
     fi
-    for program in zcxsh cxd-dev; do
+    for program in zcxsh cxd; do
         [ -x "$bin/$program" ] || { echo "demo.sh: $bin/$program is missing" >&2; exit 1; }
     done
     # The work area is a tmpfs mounted inside the namespace; on the host only this empty
@@ -90,17 +90,11 @@ rm -f /var/zandrelcx/noautostart /var/CorvixSessionContWithoutCxd
 cat >/etc/zandrelcx/zandrelcx.conf <<EOF
 cxd.watch.check.frequency=0
 nss.user.override.userlist=$name:audit_required
+cxd.runlevel.fallback=3
 EOF
 chmod 0644 /etc/zandrelcx/zandrelcx.conf
-cat >"$work/answers" <<EOF
-passwd $name:x:$uid:$gid::$home:$real_shell
-auditlevel * 2
-runlevel 3
-EOF
 
-mkdir -p "$work/sessions"
-"$bin/cxd-dev" serve --socket /var/zandrelcx/audit --record-dir "$work/sessions" --answers "$work/answers" \
-    2>"$work/cxd-dev.err" &
+"$bin/cxd" --foreground 2>"$work/cxd.err" &
 daemon=$!
 stop_daemon() { kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true; }
 trap stop_daemon EXIT
@@ -108,7 +102,7 @@ for _ in $(seq 100); do
     [ -S /var/zandrelcx/audit ] && break
     sleep 0.05
 done
-[ -S /var/zandrelcx/audit ] || { echo "demo.sh: cxd-dev did not start" >&2; cat "$work/cxd-dev.err" >&2; exit 1; }
+[ -S /var/zandrelcx/audit ] || { echo "demo.sh: cxd did not start" >&2; cat "$work/cxd.err" >&2; exit 1; }
 
 # The login: zcxsh started as "-zcxsh" by the user, with a login environment.
 login=(setpriv --reuid="$uid" --regid="$gid" --init-groups
@@ -117,7 +111,7 @@ login=(setpriv --reuid="$uid" --regid="$gid" --init-groups
        bash -c 'exec -a -zcxsh "$0" "$@"' "$installed")
 [ "$has_script" = 1 ] && login+=(-c "$script_text")
 
-echo "== audited session of $name (daemon: cxd-dev at /var/zandrelcx/audit)"
+echo "== audited session of $name (daemon: cxd at /var/zandrelcx/audit)"
 status=0
 if [ -t 0 ] && [ -t 1 ]; then
     "${login[@]}" || status=$?
@@ -129,13 +123,13 @@ fi
 stop_daemon
 trap - EXIT
 
-record=$(find "$work/sessions" -type f ! -name control.log | head -n 1)
-if [ -z "$record" ]; then
+session=$("$bin/cxd" list --json | sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p' | head -n 1)
+if [ -z "$session" ]; then
     echo "== no session was recorded (exit status $status)"
     exit 1
 fi
-echo "== session $(basename "$record") ended with status $status; replaying its recording"
-"$bin/cxd-dev" replay "$record" --speed "$speed"
+echo "== session $session ended with status $status; replaying its recording"
+"$bin/cxd" replay "$session" --speed "$speed"
 echo
 echo "== end of replay"
 exit "$status"

@@ -273,7 +273,8 @@ int LRPC2Backend::SendWindowSize(const void* data, size_t length) {
     }
     uint16_t record[4];  // rows, columns, x pixels, y pixels
     std::memcpy(record, data, sizeof record);
-    auto send = [&] { return iface_.SendWindowSizeChange(record[1], record[0], record[2], record[3]); };
+    const uint64_t sequence = iface_.TakeSequenceNumber();  // kept by every repetition
+    auto send = [&] { return iface_.SendWindowSizeChange(record[1], record[0], record[2], record[3], sequence); };
     return SendWithOneReconnect(
         "window size change",
         [&] {
@@ -444,10 +445,11 @@ void LRPC2Backend::ShowOutageText() {
 }
 
 int LRPC2Backend::SendData(int32_t code, const uint8_t* data, size_t length) {
+    const uint64_t sequence = iface_.TakeSequenceNumber();  // kept by every repetition
     std::string error = kNotConnected;
     if (EnsureConnected()) {
         try {
-            while (NoNeedToHang(iface_.SendSessionData(code, data, length)) == 1) {
+            while (NoNeedToHang(iface_.SendSessionData(code, data, length, sequence)) == 1) {
             }
             return 0;
         } catch (const LRPC2Exception& e) {
@@ -483,7 +485,7 @@ int LRPC2Backend::SendData(int32_t code, const uint8_t* data, size_t length) {
         }
     }
     try {
-        iface_.SendSessionData(code, data, length);
+        iface_.SendSessionData(code, data, length, sequence);
         return 0;
     } catch (const LRPC2Exception& e) {
         return lose("Unable to send session data after a reconnect: %s. %d bytes of session data lost.", e.what());

@@ -211,23 +211,33 @@ int32_t LRPC2Iface::ResumeSession(int32_t unixSessionId) {
 }
 
 int32_t LRPC2Iface::SendSessionData(int32_t stream, const void* data, size_t length) {
+    return SendSessionData(stream, data, length, TakeSequenceNumber());
+}
+
+int32_t LRPC2Iface::SendSessionData(int32_t stream, const void* data, size_t length,
+                                    uint64_t sequence) {
     Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_DATA2));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddInt32(msg, stream));
     CODEC(Lrpc2MsgAddBlob(msg, data, data != nullptr ? length : 0));
-    AddUInt64(msg, sequence_++);
+    AddUInt64(msg, sequence);
     return ExchangeForStatus(request.release());
 }
 
 int32_t LRPC2Iface::SendWindowSizeChange(int32_t columns, int32_t rows, int32_t xPixels,
                                          int32_t yPixels) {
+    return SendWindowSizeChange(columns, rows, xPixels, yPixels, TakeSequenceNumber());
+}
+
+int32_t LRPC2Iface::SendWindowSizeChange(int32_t columns, int32_t rows, int32_t xPixels,
+                                         int32_t yPixels, uint64_t sequence) {
     Lrpc2MessagePtr request(NewRequest(LRPC2_ID_CX_SESSION_WSIZE_CHANGE2));
     Lrpc2Message* msg = request.get();
     CODEC(Lrpc2MsgAddInt32(msg, columns));
     CODEC(Lrpc2MsgAddInt32(msg, rows));
     CODEC(Lrpc2MsgAddInt32(msg, xPixels));
     CODEC(Lrpc2MsgAddInt32(msg, yPixels));
-    AddUInt64(msg, sequence_++);
+    AddUInt64(msg, sequence);
     return ExchangeForStatus(request.release());
 }
 

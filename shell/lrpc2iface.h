@@ -59,8 +59,16 @@ public:
     // The inherited session id is taken from the parent process and the environment.
     bool StartSession(const SessionStartInfo& info, int32_t* status);
     int32_t ResumeSession(int32_t unixSessionId);
+    // Without a sequence number the message takes the next one. A message sent again (after a
+    // lost reply or a refusal) passes the number it was first given, so the daemon can tell it
+    // from a new one and keep it once.
     int32_t SendSessionData(int32_t stream, const void* data, size_t length);
+    int32_t SendSessionData(int32_t stream, const void* data, size_t length, uint64_t sequence);
     int32_t SendWindowSizeChange(int32_t columns, int32_t rows, int32_t xPixels, int32_t yPixels);
+    int32_t SendWindowSizeChange(int32_t columns, int32_t rows, int32_t xPixels, int32_t yPixels,
+                                 uint64_t sequence);
+    // Gives out the next sequence number for a data or window-size message.
+    uint64_t TakeSequenceNumber() { return sequence_++; }
     void SendSessionPgid(int32_t pid);
     void Ping();
     void EndSession();

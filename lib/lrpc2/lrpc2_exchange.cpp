@@ -8,6 +8,7 @@
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
 #include "lrpc2/lrpc2_release.h"
+#include "lrpc2/lrpc2_server.h"
 
 namespace {
 
@@ -17,13 +18,8 @@ constexpr int kMaxAuthRounds = 8;
 int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& deadline) {
     uint8_t* frame = nullptr;
     uint32_t length = 0;
-    const int rc = Lrpc2MsgGetFrame(msg, &frame, &length);
+    const int rc = Lrpc2FrameOfMessage(msg, &frame, &length);
     if (rc != LRPC2_OK) return rc;
-    if (msg->reserve != LRPC2_FRAME_HEADER_SIZE) return LRPC2_INVALID_OPERATION;
-    // The codec reserved the header bytes in front of the id; fill them in place.
-    const uint32_t magic = LRPC2_MAGIC;
-    memcpy(frame, &magic, sizeof magic);
-    memcpy(frame + sizeof magic, &length, sizeof length);
     return Lrpc2SendAllInMode(conn->writeFd, conn->isSocket != 0, frame, length, deadline);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +13,10 @@
 
 #include "escape.h"
 #include "lrpc2/lrpc2_connection.h"
+#include "lrpc2/lrpc2_field_reader.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
+#include "lrpc2/lrpc2_server.h"
 #include "message_text.h"
 #include "zfw/guid.h"
 
@@ -25,66 +26,14 @@ constexpr uint32_t kReserve = LRPC2_FRAME_HEADER_SIZE;
 constexpr uint32_t kSendTimeout = 5;
 constexpr size_t kGuidSize = 16;
 
-// Reads request fields in order; the first failure sticks and later reads give defaults.
-class FieldReader {
-public:
-    explicit FieldReader(Lrpc2Message* msg) : msg_(msg) {}
-    bool ok() const { return ok_; }
-
-    int32_t Int32() {
-        int32_t value = 0;
-        Check(Lrpc2MsgGetInt32(msg_, &value));
-        return value;
-    }
-    uint32_t UInt32() {
-        uint32_t value = 0;
-        Check(Lrpc2MsgGetUInt32(msg_, &value));
-        return value;
-    }
-    uint64_t UInt64() {
-        const uint64_t high = UInt32();
-        return high << 32 | UInt32();
-    }
-    bool Bool() {
-        bool value = false;
-        Check(Lrpc2MsgGetBool(msg_, &value));
-        return value;
-    }
-    // "null" for a null string, else the quoted text.
-    std::string QuotedString() {
-        char* text = nullptr;
-        if (!Check(Lrpc2MsgGetString(msg_, &text))) return "";
-        if (text == nullptr) return "null";
-        std::string out = EscapeBytes(reinterpret_cast<uint8_t*>(text), std::strlen(text));
-        Lrpc2MsgFreeString(text, Lrpc2MsgIsSensitive(msg_));
-        return out;
-    }
-    std::string String() {
-        char* text = nullptr;
-        if (!Check(Lrpc2MsgGetString(msg_, &text)) || text == nullptr) return "";
-        std::string out = text;
-        Lrpc2MsgFreeString(text, Lrpc2MsgIsSensitive(msg_));
-        return out;
-    }
-    std::vector<uint8_t> Blob(bool* present) {
-        uint8_t* data = nullptr;
-        uint32_t length = 0;
-        *present = false;
-        if (!Check(Lrpc2MsgGetBlob(msg_, &data, &length))) return {};
-        *present = data != nullptr;
-        std::vector<uint8_t> out(data, data + (data != nullptr ? length : 0));
-        Lrpc2MsgFreeBlob(data, length, Lrpc2MsgIsSensitive(msg_));
-        return out;
-    }
-
-private:
-    bool Check(int code) {
-        if (ok_ && code != 0) ok_ = false;
-        return ok_;
-    }
-    Lrpc2Message* msg_;
-    bool ok_ = true;
-};
+// "null" for a null string, else the quoted text.
+std::string QuotedString(Lrpc2FieldReader& reader, Lrpc2Message* msg) {
+    char* text = nullptr;
+    if (!reader.NullableString(&text)) return reader.ok() ? "null" : "";
+    std::string out = EscapeBytes(reinterpret_cast<uint8_t*>(text), std::strlen(text));
+    Lrpc2MsgFreeString(text, Lrpc2MsgIsSensitive(msg));
+    return out;
+}
 
 Lrpc2Message* NewReply(uint32_t id) {
     int code = 0;
@@ -153,19 +102,10 @@ bool DevDaemon::Setup(std::string* error) {
         }
         setvbuf(capture_, nullptr, _IOLBF, 0);
     }
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (options_.socketPath.empty() || options_.socketPath.size() >= sizeof(address.sun_path)) {
-        *error = "socket path is empty or too long";
-        return false;
-    }
-    std::memcpy(address.sun_path, options_.socketPath.c_str(), options_.socketPath.size());
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    unlink(options_.socketPath.c_str());  // a socket left by an earlier run
-    if (listenFd_ < 0 ||
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(options_.socketPath.c_str(), 0666) != 0 || listen(listenFd_, 16) != 0) {
-        *error = "cannot listen on " + options_.socketPath + ": " + std::strerror(errno);
+    const int rc = Lrpc2Listen(options_.socketPath.c_str(), 0666, 16, false, &listenFd_);
+    if (rc != LRPC2_OK) {
+        *error = "cannot listen on " + options_.socketPath + ": " +
+                 (rc == LRPC2_NO_SOCKET_PATH ? "socket path is empty or too long" : std::strerror(errno));
         return false;
     }
     return true;
@@ -197,8 +137,9 @@ bool DevDaemon::Handshake(int fd) {
 bool DevDaemon::ReceiveFrame(int fd, std::vector<uint8_t>* frame) {
     uint32_t header[2] = {0, 0};
     if (Lrpc2ReceiveBytes(fd, true, header, sizeof(header), 0) != 0) return false;
-    if (header[0] != LRPC2_MAGIC || header[1] < LRPC2_MIN_FRAME_SIZE ||
-        header[1] > LRPC2_MAX_FRAME_SIZE) {
+    size_t ignored = 0;
+    if (Lrpc2FindFrame(reinterpret_cast<const uint8_t*>(header), sizeof(header), LRPC2_MAX_FRAME_SIZE,
+                       &ignored) != LRPC2_OK) {
         std::fprintf(stderr, "cxd-dev: not a frame (magic %08x, length %u)\n", header[0], header[1]);
         return false;
     }
@@ -228,9 +169,8 @@ void DevDaemon::Capture(long connection, const std::vector<uint8_t>& frame) {
 void DevDaemon::Serve(int fd, long number) {
     Connection connection;
     connection.number = number;
-    struct ucred credentials {};
-    socklen_t size = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+    Lrpc2PeerCredentials credentials {};
+    if (Lrpc2GetPeerCredentials(fd, &credentials) == LRPC2_OK) {
         connection.peerPid = credentials.pid;
         connection.peerUid = credentials.uid;
     }
@@ -310,7 +250,7 @@ Reply DevDaemon::Answer(Connection& connection, Lrpc2Message* request) {
     Reply reply;
     reply.message = NewReply(id);
     if (reply.message == nullptr) return reply;
-    FieldReader reader(request);
+    Lrpc2FieldReader reader(request);
     switch (id) {
         case LRPC2_ID_CX_SESSION_PGID: {
             const int32_t pid = reader.Int32();
@@ -358,20 +298,20 @@ int32_t DevDaemon::TakeStatus(uint32_t id) {
 }
 
 Reply DevDaemon::AnswerSessionStart(Connection& connection, Lrpc2Message* request) {
-    FieldReader r(request);
+    Lrpc2FieldReader r(request);
     std::string fields = "kind=start pid=" + std::to_string(r.Int32());
     fields += " ppid=" + std::to_string(r.Int32());
     fields += " shell-pid=" + std::to_string(r.Int32());
     fields += " pgid=" + std::to_string(r.Int32());
     for (const char* name : {"user", "tty", "login-tty", "address", "host", "term"}) {
-        fields += std::string(" ") + name + "=" + r.QuotedString();
+        fields += std::string(" ") + name + "=" + QuotedString(r, request);
     }
     fields += std::string(" flag=") + (r.Bool() ? "true" : "false");
-    fields += " inherited=" + r.QuotedString();
-    fields += " identifier=" + r.QuotedString();
+    fields += " inherited=" + QuotedString(r, request);
+    fields += " identifier=" + QuotedString(r, request);
     const int32_t argc = r.Int32();
     fields += " argc=" + std::to_string(argc) + " args=[";
-    for (int32_t i = 0; r.ok() && i < argc; ++i) fields += (i ? " " : "") + r.QuotedString();
+    for (int32_t i = 0; r.ok() && i < argc; ++i) fields += (i ? " " : "") + QuotedString(r, request);
     fields += "] last=" + std::to_string(r.UInt64()) + " peer-uid=" + std::to_string(connection.peerUid);
 
     Reply reply;
@@ -396,10 +336,10 @@ Reply DevDaemon::AnswerSessionStart(Connection& connection, Lrpc2Message* reques
 }
 
 Reply DevDaemon::AnswerResume(Connection& connection, Lrpc2Message* request) {
-    FieldReader r(request);
+    Lrpc2FieldReader r(request);
     bool present = false;
     const std::vector<uint8_t> guid = r.Blob(&present);
-    std::string fields = "kind=resume tty=" + r.QuotedString();
+    std::string fields = "kind=resume tty=" + QuotedString(r, request);
     fields += " unix-session=" + std::to_string(r.Int32());
     const std::vector<uint8_t> token = r.Blob(&present);
     fields += " token=" + HexBytes(token.data(), token.size());
@@ -416,7 +356,7 @@ Reply DevDaemon::AnswerResume(Connection& connection, Lrpc2Message* request) {
 }
 
 Reply DevDaemon::AnswerData(Connection& connection, Lrpc2Message* request) {
-    FieldReader r(request);
+    Lrpc2FieldReader r(request);
     const int32_t stream = r.Int32();
     bool present = false;
     const std::vector<uint8_t> data = r.Blob(&present);
@@ -437,7 +377,7 @@ Reply DevDaemon::AnswerData(Connection& connection, Lrpc2Message* request) {
 }
 
 Reply DevDaemon::AnswerWindowSize(Connection& connection, Lrpc2Message* request) {
-    FieldReader r(request);
+    Lrpc2FieldReader r(request);
     std::string fields = "kind=winsize";
     const int32_t columns = r.Int32();
     const int32_t rows = r.Int32();
@@ -457,7 +397,7 @@ Reply DevDaemon::AnswerWindowSize(Connection& connection, Lrpc2Message* request)
 }
 
 Reply DevDaemon::AnswerPasswdByUid(Lrpc2Message* request) {
-    FieldReader r(request);
+    Lrpc2FieldReader r(request);
     const uint32_t uid = r.UInt32();
     Reply reply;
     reply.close = !r.ok();

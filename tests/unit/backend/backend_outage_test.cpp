@@ -456,3 +456,46 @@ TEST_F(BackendOutageTest, PolicyQueriesAskTheDaemonOrAnswerNo) {
 }
 
 }  // namespace
+
+// A message the backend sends again keeps the sequence number it was first sent with, so a daemon
+// can keep it once; the next new message takes the next number.
+struct RepeatCase {
+    const char* name;
+    std::vector<std::string> daemonOptions;
+    int (*first)(LRPC2Backend&);
+    std::vector<uint32_t> ids;  // every message after the session start
+};
+
+class BackendRepeatTest : public BackendOutageTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(BackendRepeatTest, RepetitionsKeepTheFirstNumber) {
+    const RepeatCase& c = GetParam();
+    if (OnTerminal()) GTEST_SKIP() << "the prompt would wait for a key on this terminal";
+    OpenSession("", c.daemonOptions);
+    EXPECT_EQ(c.first(*backend_), 0);
+    EXPECT_EQ(Send("next\r"), 0);
+    std::vector<Message> messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    messages.erase(messages.begin());  // the session start
+    std::vector<uint32_t> ids;
+    for (const Message& m : messages) ids.push_back(m.id);
+    ASSERT_EQ(ids, c.ids);
+    std::vector<uint64_t> numbers;
+    for (const Message& m : messages) {
+        if (m.id == 51 || m.id == 61) numbers.push_back(m.sequence);
+    }
+    const uint64_t first = numbers.front();
+    for (size_t i = 0; i + 1 < numbers.size(); ++i) EXPECT_EQ(numbers[i], first) << "message " << i;
+    EXPECT_EQ(numbers.back(), first + 1);
+}
+
+int SendTyped(LRPC2Backend& b) { return b.Send(BE_DATA_IN, "x\r", 2); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeats, BackendRepeatTest,
+    ::testing::Values(
+        RepeatCase{"DataRefusedTwice", {"--status", "1:2:51"}, SendTyped, {51, 51, 51, 51}},
+        RepeatCase{"WindowSizeRefusedOnce", {"--status", "2:1:61"}, CallWindowSize, {61, 61, 51}},
+        RepeatCase{"DataWhoseReplyWasLost", {"--close-after", "2"}, SendTyped, {51, 43, 51, 51}},
+        RepeatCase{"WindowSizeWhoseReplyWasLost", {"--close-after", "2"}, CallWindowSize, {61, 43, 61, 51}}),
+    [](const ::testing::TestParamInfo<RepeatCase>& info) { return std::string(info.param.name); });
