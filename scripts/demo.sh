@@ -43,6 +43,7 @@ if [ "$inside" = 0 ]; then
         exit 1
     fi
     if [ "$build" = 1 ]; then
+        "$root/scripts/install-deps.sh"
         echo "== building zcxsh and cxd in $build_dir"
         cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
         cmake --build "$build_dir" --target zcxsh cxd -j"$(nproc)" >/dev/null
