@@ -1,0 +1,126 @@
+#include "doc_key_tables.h"
+
+#include <cctype>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+namespace zcxdoc {
+
+namespace {
+
+// Plain text of a roff fragment: font changes dropped, the escapes the pages use decoded.
+std::string Unroff(const std::string& text) {
+    static const std::pair<const char*, const char*> kEscapes[] = {
+        {"\\fB", ""},  {"\\fI", ""},   {"\\fR", ""},    {"\\fP", ""},
+        {"\\&", ""},   {"\\-", "-"},   {"\\(dq", "\""}, {"\\(aq", "'"},
+        {"\\e", "\\"}, {"\\(em", "-"}, {"\\(ti", "~"},  {"\\(ha", "^"}};
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : kEscapes) {
+            if (text.compare(i, strlen(from), from) == 0) {
+                out += to;
+                i += strlen(from);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+bool IsFamily(const std::string& key) {
+    const size_t dot = key.rfind('.');
+    if (dot == std::string::npos) return false;
+    for (size_t i = dot + 1; i < key.size(); ++i) {
+        if (!isupper(static_cast<unsigned char>(key[i]))) return false;
+    }
+    return dot + 1 < key.size();
+}
+
+}  // namespace
+
+std::vector<DocumentedKey> ParseManualKeys(const std::string& roff) {
+    static const std::regex kTag(
+        R"(^\\fB(.+?)\\fR(\\fI([A-Z]+)\\fR)? \\\(em ([a-z ]+), default(:)? ?(.*)$)");
+    std::vector<DocumentedKey> keys;
+    std::istringstream in(roff);
+    std::string line, section;
+    bool tagNext = false;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.compare(0, 4, ".SS ") == 0) section = Unroff(line.substr(4));
+        if (line.compare(0, 4, ".SH ") == 0) section.clear();
+        if (line == ".TP") {
+            tagNext = true;
+            continue;
+        }
+        if (!tagNext) continue;
+        tagNext = false;
+        std::smatch m;
+        if (!std::regex_match(line, m, kTag)) continue;
+        DocumentedKey key;
+        key.key = Unroff(m[1].str()) + m[3].str();
+        key.family = IsFamily(key.key);
+        key.type = m[4].str();
+        key.section = section;
+        key.line = number;
+        const std::string def = m[6].str();
+        if (m[5].matched) {
+            key.hasDefault = false;  // described in words
+        } else if (def == "none") {
+            key.hasDefault = true;
+        } else if (def.compare(0, 3, "\\fB") == 0 && def.size() >= 6 &&
+                   def.compare(def.size() - 3, 3, "\\fR") == 0) {
+            key.hasDefault = true;
+            key.defaultText = Unroff(def.substr(3, def.size() - 6));
+            if (key.defaultText == "\"\"") key.defaultText.clear();
+        } else {
+            continue;  // not a key entry
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<DocumentedKey> ParseReadmeKeys(const std::string& markdown) {
+    static const std::regex kRow(R"(^\| `([^`]+)` \| (`([^`]*)`|none) \|.*\|$)");
+    std::vector<DocumentedKey> keys;
+    std::istringstream in(markdown);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (!std::regex_match(line, m, kRow)) continue;
+        DocumentedKey key;
+        key.key = m[1].str();
+        key.family = IsFamily(key.key);
+        key.hasDefault = true;
+        key.defaultText = m[3].matched ? m[3].str() : "";
+        if (key.defaultText == "\"\"") key.defaultText.clear();
+        key.line = number;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<DocumentedKey> ParseExampleKeys(const std::string& text) {
+    static const std::regex kSetting(R"(^#([a-zA-Z][A-Za-z0-9_.]*) =(.*)$)");
+    std::vector<DocumentedKey> keys;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (!std::regex_match(line, m, kSetting)) continue;
+        DocumentedKey key;
+        key.key = m[1].str();
+        key.hasDefault = true;
+        key.defaultText = m[2].str();
+        if (!key.defaultText.empty() && key.defaultText[0] == ' ') key.defaultText.erase(0, 1);
+        key.line = number;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace zcxdoc
