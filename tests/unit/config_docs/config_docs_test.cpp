@@ -126,6 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "nullptr)\n"
                  "const char* s = \"getInt(p, \\\"in.string\\\", 1, nullptr)\";",
                  std::vector<std::string>{}},
+        ScanCase{"WrappersFoundFromTheirBodies",
+                 "const ValueList* getValueList(Properties2Handle* h, const char* name, const "
+                 "char* def, int* st);\n"
+                 "std::vector<std::string> ReadList(const char* key) { auto l = getValueList(p, "
+                 "key, \"\", nullptr); }\n"
+                 "bool Has(const char* key, const char* item, const char* fallback) {\n"
+                 "    return getValueList(p, key, fallback, nullptr) != nullptr; }\n"
+                 "std::string AttributeOf(const Attributes& a, const std::string& key) { return "
+                 "a.at(key); }\n"
+                 "void r() { ReadList(\"m.regex\"); Has(\"m.list\", \"x\", \"a,b\"); "
+                 "AttributeOf(a, \"uid\"); }",
+                 {"m.regex=", "m.list=a,b"}},
+        ScanCase{"KeysTheCodeSetsItself",
+                 "const ValueList* getValueList(Properties2Handle* h, const char* name, const "
+                 "char* def, int* st);\n"
+                 "void c() { setProperty(store, \"list\", path); getValueList(store, \"list\", "
+                 "nullptr, &s); }",
+                 std::vector<std::string>{}},
         ScanCase{
             "DeclarationsWithDefaultArguments",
             "unsigned CfgUInt(const char* key, unsigned def, int* status = nullptr);\n"

@@ -375,6 +375,25 @@ void AddWrappers(const std::vector<std::vector<Token>>& tokenized,
     }
 }
 
+// Keys a source puts into a store itself (a scratch store for checking a list file, say): what
+// it reads back under them does not come from the configuration.
+std::set<std::string> KeysSetInCode(const std::vector<Token>& tokens, const Constants& own,
+                                    const Constants& all) {
+    std::set<std::string> keys;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+        const std::string& name = tokens[i].text;
+        if (name != "setProperty" && name != "setPropertyInternal" && name != "setValueList")
+            continue;
+        if (!IsPunct(tokens[i + 1], '(')) continue;
+        size_t close = 0;
+        const std::vector<Range> args = SplitArguments(tokens, i + 1, false, &close);
+        if (args.size() < 2) continue;
+        const Value key = Evaluate(args[1], own, all);
+        if (key.known && key.isString) keys.insert(key.text);
+    }
+    return keys;
+}
+
 }  // namespace
 
 std::vector<KeyRead> ScanKeyReads(const std::vector<SourceText>& sources) {
@@ -393,6 +412,7 @@ std::vector<KeyRead> ScanKeyReads(const std::vector<SourceText>& sources) {
     std::vector<KeyRead> reads;
     for (size_t f = 0; f < sources.size(); ++f) {
         const std::vector<Token>& tokens = tokenized[f];
+        const std::set<std::string> scratch = KeysSetInCode(tokens, own[f], all);
         // A variable named for a key: the first string literal of its initialiser.
         for (size_t i = 0; i + 2 < tokens.size(); ++i) {
             if (tokens[i].kind != Kind::Identifier || !EndsWith(tokens[i].text, "Key")) continue;
@@ -409,7 +429,8 @@ std::vector<KeyRead> ScanKeyReads(const std::vector<SourceText>& sources) {
             tokens, 0, tokens.size(), getters,
             [&](const Signature& signature, const std::vector<Range>& args, const Token& call) {
                 const Value key = Evaluate(args[signature.keyIndex], own[f], all);
-                if (!key.known || !key.isString || key.text.empty()) return;
+                if (!key.known || !key.isString || key.text.empty() || scratch.count(key.text))
+                    return;
                 KeyRead read{key.text, sources[f].path, call.line, false, ""};
                 if (signature.fixedDefault) {
                     read.hasDefault = true;
