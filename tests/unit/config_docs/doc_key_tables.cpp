@@ -84,43 +84,47 @@ std::vector<DocumentedKey> ParseManualKeys(const std::string& roff) {
     return keys;
 }
 
-std::vector<DocumentedKey> ParseReadmeKeys(const std::string& markdown) {
-    static const std::regex kRow(R"(^\| `([^`]+)` \| (`([^`]*)`|none) \|.*\|$)");
+namespace {
+
+// One key per line that matches `pattern`, made from the match by `make`.
+template <typename Make>
+std::vector<DocumentedKey> KeysOfMatchingLines(const std::string& text, const std::regex& pattern,
+                                               Make make) {
     std::vector<DocumentedKey> keys;
-    std::istringstream in(markdown);
+    std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::smatch m;
-        if (!std::regex_match(line, m, kRow)) continue;
-        DocumentedKey key;
-        key.key = m[1].str();
+        if (!std::regex_match(line, m, pattern)) continue;
+        DocumentedKey key = make(m);
         key.family = IsFamily(key.key);
         key.hasDefault = true;
-        key.defaultText = m[3].matched ? m[3].str() : "";
-        if (key.defaultText == "\"\"") key.defaultText.clear();
         key.line = number;
         keys.push_back(key);
     }
     return keys;
 }
 
-std::vector<DocumentedKey> ParseExampleKeys(const std::string& text) {
-    static const std::regex kSetting(R"(^#([a-zA-Z][A-Za-z0-9_.]*) =(.*)$)");
-    std::vector<DocumentedKey> keys;
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::smatch m;
-        if (!std::regex_match(line, m, kSetting)) continue;
+}  // namespace
+
+std::vector<DocumentedKey> ParseReadmeKeys(const std::string& markdown) {
+    static const std::regex kRow(R"(^\| `([^`]+)` \| (`([^`]*)`|none) \|.*\|$)");
+    return KeysOfMatchingLines(markdown, kRow, [](const std::smatch& m) {
         DocumentedKey key;
         key.key = m[1].str();
-        key.hasDefault = true;
+        key.defaultText = m[3].matched && m[3].str() != "\"\"" ? m[3].str() : "";
+        return key;
+    });
+}
+
+std::vector<DocumentedKey> ParseExampleKeys(const std::string& text) {
+    static const std::regex kSetting(R"(^#([a-zA-Z][A-Za-z0-9_.]*) = ?(.*)$)");
+    return KeysOfMatchingLines(text, kSetting, [](const std::smatch& m) {
+        DocumentedKey key;
+        key.key = m[1].str();
         key.defaultText = m[2].str();
-        if (!key.defaultText.empty() && key.defaultText[0] == ' ') key.defaultText.erase(0, 1);
-        key.line = number;
-        keys.push_back(key);
-    }
-    return keys;
+        return key;
+    });
 }
 
 }  // namespace zcxdoc
