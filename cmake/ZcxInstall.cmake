@@ -64,8 +64,8 @@ add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
 
 # Documentation for administrators, with every key of the configuration commented out; the
 # configuration file itself is left to zcxsh-setup install and never overwritten.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/backend.md ${CMAKE_SOURCE_DIR}/doc/lrpc2.md
-              ${CMAKE_SOURCE_DIR}/doc/audit_trail_proxy.md ${CMAKE_SOURCE_DIR}/doc/zandrelcx.conf.example
+file(GLOB ZCX_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ZCX_DOCS} ${CMAKE_SOURCE_DIR}/doc/zandrelcx.conf.example
         DESTINATION ${ZCX_DOC_DIR})
 
 # --- Debian package -------------------------------------------------------------------------------
