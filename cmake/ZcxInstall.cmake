@@ -61,6 +61,11 @@ foreach(page ${ZCX_MAN_PAGES})
   install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
+find_program(ZCX_MANDOC mandoc)
+if(ZCX_TESTS AND ZCX_MANDOC)
+  add_test(NAME manual_pages_lint COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-manpages.sh)
+  set_tests_properties(manual_pages_lint PROPERTIES LABELS unit)
+endif()
 
 # Documentation for administrators, with every key of the configuration commented out; the
 # configuration file itself is left to zcxsh-setup install and never overwritten.
