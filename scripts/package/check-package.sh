@@ -2,7 +2,8 @@
 # Builds the Debian package and tries its whole life on this host without changing the host:
 # inside a private mount namespace, with overlays on /etc, /usr and /var (dpkg's database
 # included), it installs the package, asks zcxsh-setup for the host's status, puts /bin/bash under
-# audit, checks that removal is refused while a user's login shell is zcxsh itself, removes the
+# audit (and, when the package has the daemon, logs in through it and finds the session recorded),
+# checks that removal is refused while a user's login shell is zcxsh itself, removes the
 # package (bash must be the original program again) and purges it (the configuration must be
 # gone). Needs root and a build tree that has zcxsh-setup.
 #
@@ -69,6 +70,29 @@ echo "== zcxsh-setup enable /bin/bash"
 check "bash goes under audit" /usr/sbin/zcxsh-setup enable /bin/bash
 check "/bin/bash now runs zcxsh" cmp -s /bin/bash "$reference"
 check "the status names bash audited" sh -c '/usr/sbin/zcxsh-setup status | grep -q "/bin/bash *audited"'
+
+if [ -x /usr/sbin/cxd ]; then
+    echo "== an audited login through the installed programs"
+    useradd -m -s /bin/bash zcxpkgaudit
+    printf '%s\n' cxd.watch.check.frequency=0 nss.user.override.userlist=zcxpkgaudit:audit_required \
+        cxd.runlevel.fallback=3 >>/etc/zandrelcx/zandrelcx.conf
+    /usr/sbin/cxd --foreground 2>"$work/cxd.err" &
+    daemon=$!
+    for _ in $(seq 200); do [ -S /var/zandrelcx/audit ] && break; sleep 0.05; done
+    # The user's login shell /bin/bash is zcxsh now; script(1) lends the login a terminal.
+    inner='echo CX_AUDIT=$CX_AUDIT'
+    login=$(printf '%q ' setpriv --reuid=zcxpkgaudit --regid=zcxpkgaudit --init-groups env -i \
+        HOME=/home/zcxpkgaudit USER=zcxpkgaudit PATH=/usr/bin:/bin TERM=xterm \
+        bash -c 'exec -a -bash /bin/bash -c "$0"' "$inner")
+    out=$(SHELL=/bin/sh script -q -e -c "$login" /dev/null </dev/null 2>&1 || true)
+    check "the login runs bash audited" grep -q "CX_AUDIT=1" <<<"$out"
+    kill "$daemon" && wait "$daemon" 2>/dev/null || true
+    check "the daemon recorded the session" sh -c '/usr/sbin/cxd list --json | grep -q "\"user\":\"zcxpkgaudit\""'
+    [ "$failures" -eq 0 ] || { echo "$out"; cat "$work/cxd.err"; } >&2
+    userdel -r zcxpkgaudit 2>/dev/null
+else
+    echo "== no daemon in this package: an audited login is not tried"
+fi
 
 echo "== dpkg -r while a user's login shell is zcxsh itself"
 useradd -M -s "$reference" zcxpkgcheck
