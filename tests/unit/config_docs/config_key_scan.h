@@ -1,13 +1,15 @@
 // Finds the configuration keys a C++ source reads, with the defaults it passes, so the
 // documentation can be held against the code.
 //
-// A configuration getter is any function declared with a text parameter named `key`, or one named
-// `name` together with a parameter whose name begins with `def` (the store's `getInt(h, name,
-// def, status)`, the shell's `CfgInt(key, def)`, a folder's own wrapper): a call of it with a
-// string literal, or a constant initialised by one, in the key's place reads that key, and a
-// literal (or such a constant) in the default's place is its default. A constant whose name ends
-// in "Key" initialised by a string literal is a key as well, wherever it is used. A key literal
-// ending in '.' is the prefix of a family of keys ("logger.openlog." + program name).
+// A configuration getter is any function declared with a text parameter named `key` or `name`
+// beside one whose name begins with `def` (the store's `getInt(h, name, def, status)`, the
+// shell's `CfgInt(key, def)`), and any function that hands one of its text parameters on to a
+// getter as the key (a folder's own `ReadList(key)`). A call of a getter with a string literal,
+// or a constant initialised by one, in the key's place reads that key; a literal (or such a
+// constant) in the default's place is its default. A variable whose name ends in "Key" names a
+// key too: the first string literal of its initialiser. A key literal ending in '.' is the
+// prefix of a family of keys ("logger.openlog." + program name). Keys a source puts into a store
+// itself (setProperty) are not read from the configuration there.
 #pragma once
 
 #include <map>
