@@ -289,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, KeyTable,
     ::testing::Values(Table{"Readme", "README.md", zcxdoc::ParseReadmeKeys, false},
                       Table{"ExampleConfiguration", "doc/zandrelcx.conf.example",
-                            zcxdoc::ParseExampleKeys, true}),
+                            zcxdoc::ParseExampleKeys, true},
+                      Table{"KeyRegistryOfTheSetupTool", "lib/zcxfw/config_keys.cpp",
+                            zcxdoc::ParseRegistryKeys, false}),
     [](const ::testing::TestParamInfo<Table>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -127,4 +127,15 @@ std::vector<DocumentedKey> ParseExampleKeys(const std::string& text) {
     });
 }
 
+std::vector<DocumentedKey> ParseRegistryKeys(const std::string& cpp) {
+    static const std::regex kEntry(
+        R"re(^\s*\{"([^"]+)", T::\w+, "((?:[^"\\]|\\.)*)", "(?:[^"\\]|\\.)*"\},?\s*$)re");
+    return KeysOfMatchingLines(cpp, kEntry, [](const std::smatch& m) {
+        DocumentedKey key;
+        key.key = m[1].str();
+        key.defaultText = m[2].str();
+        return key;
+    });
+}
+
 }  // namespace zcxdoc
