@@ -2,9 +2,9 @@
 # Installs the Debian packages that building and testing need, when they are missing.
 #
 #   scripts/install-deps.sh          what scripts/test.sh and scripts/demo.sh need
-#   scripts/install-deps.sh ci       also what .ci/run needs (fuzz targets, the cache-flush test's
-#                                    nscd: not on a workstation, where installing it would start a
-#                                    cache daemon)
+#   scripts/install-deps.sh ci       also what .ci/run needs (fuzz targets, manual-page check,
+#                                    the Debian package, nscd for the cache-flush test: not on a
+#                                    workstation, where installing it would start a cache daemon)
 #
 # As root it installs what is missing with apt-get. As another user it changes nothing: when
 # something is missing it names the packages and prints the command to run, and fails.
