@@ -1,5 +1,6 @@
 #include "doc_key_tables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <regex>
@@ -128,14 +129,24 @@ std::vector<DocumentedKey> ParseExampleKeys(const std::string& text) {
 }
 
 std::vector<DocumentedKey> ParseRegistryKeys(const std::string& cpp) {
-    static const std::regex kEntry(
-        R"re(^\s*\{"([^"]+)", T::\w+, "((?:[^"\\]|\\.)*)", "(?:[^"\\]|\\.)*"\},?\s*$)re");
-    return KeysOfMatchingLines(cpp, kEntry, [](const std::smatch& m) {
+    // An entry may be wrapped over lines and its meaning split into adjacent literals.
+    static const std::string kLiteral = R"("(?:[^"\\]|\\.)*")";
+    static const std::regex kEntry("\\{(" + kLiteral + R"(),\s*T::\w+,\s*()" + kLiteral +
+                                   R"re(),\s*(?:)re" + kLiteral + R"(\s*)+(,\s*true\s*)?\})");
+    std::vector<DocumentedKey> keys;
+    for (auto it = std::sregex_iterator(cpp.begin(), cpp.end(), kEntry);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[3].matched) continue;  // a family
         DocumentedKey key;
-        key.key = m[1].str();
-        key.defaultText = m[2].str();
-        return key;
-    });
+        const std::string name = m[1].str(), def = m[2].str();
+        key.key = name.substr(1, name.size() - 2);
+        key.defaultText = def.substr(1, def.size() - 2);
+        key.hasDefault = true;
+        key.line = 1 + static_cast<int>(std::count(cpp.begin(), cpp.begin() + m.position(0), '\n'));
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 }  // namespace zcxdoc

@@ -24,7 +24,7 @@ std::vector<DocumentedKey> ParseManualKeys(const std::string& roff);
 std::vector<DocumentedKey> ParseReadmeKeys(const std::string& markdown);
 // Commented settings of the example configuration: "#key = default" or "#key =" for none.
 std::vector<DocumentedKey> ParseExampleKeys(const std::string& text);
-// Single keys of the administrator's tool's key registry, one entry a line:
+// Single keys of the administrator's tool's key registry, entries of the form
 //   {"key", T::Type, "default", "meaning"},      (families, marked true at the end, are left out)
 std::vector<DocumentedKey> ParseRegistryKeys(const std::string& cpp);
 
