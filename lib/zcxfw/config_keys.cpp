@@ -140,6 +140,23 @@ const std::vector<ConfigKey>& ConfigKeys() {
         {"logger.memory.log", T::LogLevel, "INFO", "level of the in-memory log"},
         {"logger.memory.log", T::LogLevel, "", "in-memory level of one logger, named after the dot",
          true},
+        {"selinux.lib.name", T::Text, "libselinux.so.1", "SELinux library loaded at run time"},
+        {"selinux.lib.path", T::List, "/lib, /lib64, /lib/i386-linux-gnu, /lib/x86_64-linux-gnu",
+         "directories the SELinux library's real path must lie in"},
+        {"cxd.spool.dir", T::Text, "/var/zandrelcx/spool", "directory of the daemon's recorded sessions"},
+        {"cxd.spool.sync.interval", T::Int, "5", "seconds between syncs of the open records"},
+        {"cxd.spool.minfree", T::Int, "64", "MiB that must stay free on the spool's file system"},
+        {"cxd.spool.maxsize", T::Int, "0", "MiB the spool may hold; 0 sets no limit"},
+        {"cxd.reply.timeout", T::Int, "10", "seconds a client may leave a reply unread"},
+        {"cxd.connections.per.uid", T::Int, "512", "open daemon connections one user may hold"},
+        {"cxd.auditlevel.default", T::Level, "audit_if_possible",
+         "the daemon's audit level for users it does not list"},
+        {"cxd.auditlevel.users", T::List, "", "the daemon's levels of single users (user:level)"},
+        {"cxd.permitted.users", T::List, "", "users the daemon reports as always permitted"},
+        {"cxd.runlevel.fallback", T::Int, "-1", "runlevel the daemon answers when none is known"},
+        {"cxd.forward", T::Text, "", "syslog: every record also goes to syslog as JSON"},
+        {"cxd.forward.queue", T::Int, "10000", "forwarded records waiting at most"},
+        {"cxd.log", T::LogLevel, "INFO", "level of the daemon's own log"},
     };
     return keys;
 }

@@ -251,7 +251,7 @@ struct Table {
     const char* name;
     const char* path;
     std::vector<DocumentedKey> (*parse)(const std::string&);
-    bool holdsEveryKey;  // the example configuration lists every key that has a single name
+    bool holdsEveryKey;  // the table lists every key that has a single name
 };
 
 class KeyTable : public ::testing::TestWithParam<Table> {};
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Table{"ExampleConfiguration", "doc/zandrelcx.conf.example",
                             zcxdoc::ParseExampleKeys, true},
                       Table{"KeyRegistryOfTheSetupTool", "lib/zcxfw/config_keys.cpp",
-                            zcxdoc::ParseRegistryKeys, false}),
+                            zcxdoc::ParseRegistryKeys, true}),
     [](const ::testing::TestParamInfo<Table>& info) { return std::string(info.param.name); });
 
 }  // namespace
