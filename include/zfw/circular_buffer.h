@@ -8,6 +8,8 @@
 
 namespace zfw {
 
+struct ForkGuard;
+
 class CircularBuffer {
 public:
     static constexpr std::size_t kMinSize = 10 * 1024;
@@ -37,6 +39,7 @@ public:
     std::size_t size() const;
 
 private:
+    friend struct ForkGuard;
     mutable std::mutex mutex_;
     std::vector<char> block_;
     std::size_t position_ = 0;

@@ -59,9 +59,18 @@ public:
     // Reconfigures from a private configuration that holds only key=value.
     static void configureFromSingleProperty(const char* key, const char* value);
 
-    // Writes out buffered log-file lines; call before replacing the process image (execve),
-    // which would discard them. Exit flushes by itself.
+    // Writes out every record queued for the background writer before the call, then the
+    // buffered log-file lines; call before replacing the process image (execve), which would
+    // discard them. Exit does both by itself.
     static void flush();
+
+    // The background writer: records are queued on the run queue "Log" (capacity
+    // "logger.queue.size") and written by one framework thread. Until it is started, and once it
+    // is stopped, records are written at once by the logging thread. Stopping writes every
+    // queued record, in order, before it returns.
+    static void startThread();
+    static void stopThread();
+    static bool threadRunning();
 
     // Sets the calling thread's context name (null clears it); returns the previous one.
     static std::string setContext(const char* name);

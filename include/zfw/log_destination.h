@@ -10,6 +10,8 @@
 
 namespace zfw {
 
+struct ForkGuard;
+
 class LogDestination : public RecordSink {
 public:
     static LogDestination& instance();
@@ -25,8 +27,11 @@ public:
     // The program opened its syslog connection itself (with its own identity): keep it, as
     // another openlog would rename every later record of the program.
     void noteSyslogOpen();
+    // Sends text straight to syslog (reports about the logger itself).
+    void syslogAtOnce(int priority, const std::string& text);
 
 private:
+    friend struct ForkGuard;
     mutable std::recursive_mutex mutex_;
     bool setUp_ = false;
     bool syslogOpen_ = false;

@@ -10,6 +10,8 @@
 
 #include "zfw/circular_buffer.h"
 #include "zfw/log_destination.h"
+#include "fork_guard.h"
+#include "log_writer.h"
 #include "logger_tree.h"
 
 namespace zfw {
@@ -60,12 +62,16 @@ void Logger::resetToInherited() {
 
 LoggerTree& LoggerTree::instance() {
     // Never destroyed: loggers are used from static destructors of other objects.
-    static LoggerTree* tree = new LoggerTree;
+    static LoggerTree* tree = [] {
+        // Every process that logs keeps its framework locks consistent across fork.
+        registerForkHandlers();
+        return new LoggerTree;
+    }();
     return *tree;
 }
 
 Logger& LoggerTree::get(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mapMutex);
     auto found = loggers.find(name);
     if (found != loggers.end()) return *found->second;
     Logger* parent = nullptr;
@@ -80,6 +86,7 @@ Logger& LoggerTree::get(const std::string& name) {
 
 void LoggerTree::resetAll() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> mapLock(mapMutex);
     for (auto& entry : loggers) entry.second->resetToInherited();
 }
 
@@ -177,6 +184,10 @@ void Logger::logV(int level, const char* file, int line, const char* function, c
 
 void Logger::emit(int level, const std::string& text) {
     const int priority = effectiveFacility() | levelSyslogPriority(level);
+    if (!LogWriter::instance().offer(priority, text)) writeRecordAtOnce(priority, text);
+}
+
+void writeRecordAtOnce(int priority, const std::string& text) {
     RecordSink* sink = LoggerTree::instance().sink.load();
     if (sink != nullptr)
         sink->write(priority, text);
@@ -248,7 +259,16 @@ std::string Logger::setContext(const char* name) {
     return previous;
 }
 
-void Logger::flush() { LogDestination::instance().flush(); }
+void Logger::flush() {
+    LogWriter::instance().drain();
+    LogDestination::instance().flush();
+}
+
+void Logger::startThread() { LogWriter::instance().start(); }
+
+void Logger::stopThread() { LogWriter::instance().stop(); }
+
+bool Logger::threadRunning() { return LogWriter::instance().running(); }
 
 RecordSink* Logger::setRecordSink(RecordSink* sink) {
     return LoggerTree::instance().sink.exchange(sink);

@@ -106,6 +106,11 @@ void LogDestination::write(int priority, const std::string& text) {
         syslog(priority, "%s", text.c_str());
 }
 
+void LogDestination::syslogAtOnce(int priority, const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    syslog(priority, "%s", text.c_str());
+}
+
 void LogDestination::flush() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (file_) file_->flush();
