@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_sink.h"
+#include "locked_sink.h"
 #include "zfw/circular_buffer.h"
 #include "zfw/log.h"
 
@@ -19,6 +20,7 @@ namespace {
 using zfw::Logger;
 using zfwtest::CaptureSink;
 using zfwtest::configure;
+using zfwtest::LockedSink;
 
 TEST(LoggerTree, SameObjectForTheSameNameAndParentsByDots) {
     Logger& a = Logger::get("zcx.cxsh.relay");
@@ -244,19 +246,6 @@ TEST(Reconfiguration, CircularBufferMessages) {
     EXPECT_TRUE(sink.records.empty());
     EXPECT_FALSE(zfw::CircularBuffer::instance().active());
 }
-
-// Sink that may be called from several threads at once.
-class LockedSink : public zfw::RecordSink {
-public:
-    LockedSink() { Logger::setRecordSink(this); }
-    ~LockedSink() override { Logger::setRecordSink(nullptr); }
-    void write(int, const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        texts.push_back(text);
-    }
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
 
 TEST(Concurrency, RecordsOfEachThreadArriveCompleteAndInOrderDuringReconfiguration) {
     LockedSink sink;
