@@ -12,6 +12,8 @@ class CProperties2;
 
 namespace zfw {
 
+class QueueClock;
+
 // Where records that passed a logger's level go (priority = facility | level priority).
 class RecordSink {
 public:
@@ -71,6 +73,9 @@ public:
     static void startThread();
     static void stopThread();
     static bool threadRunning();
+    // The clock of the writer's queue from the next start on (null: real time). Tests give one
+    // whose back-pressure pauses take no time.
+    static void setWriterClock(QueueClock* clock);
 
     // Sets the calling thread's context name (null clears it); returns the previous one.
     static std::string setContext(const char* name);

@@ -270,6 +270,8 @@ void Logger::stopThread() { LogWriter::instance().stop(); }
 
 bool Logger::threadRunning() { return LogWriter::instance().running(); }
 
+void Logger::setWriterClock(QueueClock* clock) { LogWriter::instance().setClock(clock); }
+
 RecordSink* Logger::setRecordSink(RecordSink* sink) {
     return LoggerTree::instance().sink.exchange(sink);
 }
