@@ -36,7 +36,8 @@ public:
     pthread_t owner() const { return owner_.load(); }
     bool heldByCaller() const;
 
-    // In a forked child: the mutex and condition as new, whoever held them in the parent.
+    // In a forked child: the mutex and condition as new. The forking thread held the mutex
+    // (fork handlers take it before the fork).
     void reinitializeInChild();
 
 private:

@@ -44,19 +44,20 @@ struct ForkGuard {
     // to be released under the child's new thread id: each is made anew instead.
     static void child() {
         LoggerTree& tree = LoggerTree::instance();
-        renew(tree.mapMutex);
-        renew(tree.mutex);
-        renew(CircularBuffer::instance().mutex_);
-        renew(LogDestination::instance().mutex_);
+        renewHeld(tree.mapMutex);
+        renewHeld(tree.mutex);
+        renewHeld(CircularBuffer::instance().mutex_);
+        renewHeld(LogDestination::instance().mutex_);
         resetQueuesInChild();
 
         // The writer thread did not survive: records are written at once until the child
         // starts a writer of its own. Records still queued are the parent's to write.
         LogWriter& writer = LogWriter::instance();
-        renew(writer.control_);
+        renewHeld(writer.control_);
         renew(writer.idleMutex_);
         renew(writer.idle_);
-        if (writer.queue_) writer.queue_->forgetInChild();
+        // The registered queue "Log" (a stop, which unregisters it first, holds control_ until
+        // it is done): resetQueuesInChild renewed it already.
         writer.queue_.reset();
         writer.queueForPosters_ = nullptr;
         (void)writer.thread_.release();
@@ -69,6 +70,12 @@ struct ForkGuard {
     template <typename Lock>
     static void renew(Lock& lock) {
         new (&lock) Lock;
+    }
+    // A lock this thread took in prepare.
+    template <typename Lock>
+    static void renewHeld(Lock& lock) {
+        noteRenewedInChild(&lock);
+        renew(lock);
     }
 };
 

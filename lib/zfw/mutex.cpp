@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "fork_guard.h"
 #include "zfw/exception.h"
 #include "zfw/thread.h"
 
@@ -39,7 +40,10 @@ Mutex::~Mutex() {
     pthread_cond_destroy(&condition_);
 }
 
-void Mutex::reinitializeInChild() { create(); }
+void Mutex::reinitializeInChild() {
+    noteRenewedInChild(&mutex_);
+    create();
+}
 
 void Mutex::lock() {
     MUTEX_CALL(pthread_mutex_lock(&mutex_));
