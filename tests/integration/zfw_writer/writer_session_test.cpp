@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "audited_login.h"
@@ -11,6 +13,7 @@
 #include "pty_driver.h"
 #include "read_file.h"
 #include "sandbox.h"
+#include "zfw/log.h"
 
 namespace {
 
@@ -79,6 +82,35 @@ TEST_F(WriterSession, AuditedSessionRelaysOnASingleThread) {
     EXPECT_NE(std::string::npos, s.Output().find("Threads:\t1\r\n")) << s.Output();
     // The framework logger did write, at once, to the configured file.
     EXPECT_NE(std::string::npos, zcxtest::ReadFile(logPath_).find("DEBUG util.properties property: "));
+}
+
+// A failure that leaves the writer's queue loop is reported to syslog, and the writer goes on.
+TEST_F(WriterSession, UnexpectedQueueFailureGoesToSyslogAndTheWriterGoesOn) {
+    box->ListenSyslog();
+    class BreakingSink : public zfw::RecordSink {
+    public:
+        void write(int, const std::string& text) override {
+            if (text.find("explode") != std::string::npos) throw std::runtime_error("destination broke");
+            std::lock_guard<std::mutex> lock(mutex);
+            written += text + "\n";
+        }
+        std::mutex mutex;
+        std::string written;
+    } sink;
+    zfw::RecordSink* previous = zfw::Logger::setRecordSink(&sink);
+    zfw::Logger::configureFromSingleProperty("log", "INFO");
+    zfw::Logger::startThread();
+    ASSERT_TRUE(zfw::Logger::threadRunning());
+    ZFW_LOG(zfw::Logger::get("zcx.writer"), zfw::LVL_WARN, "explode");
+    ZFW_LOG(zfw::Logger::get("zcx.writer"), zfw::LVL_WARN, "after");
+    zfw::Logger::flush();
+    zfw::Logger::stopThread();
+    zfw::Logger::setRecordSink(previous);
+
+    const std::string record = box->NextSyslog(5000);
+    EXPECT_EQ(0u, record.find("<36>")) << record;  // auth (4 * 8) + warning (4)
+    EXPECT_NE(std::string::npos, record.find("]: Unexpected runqueue exception destination broke")) << record;
+    EXPECT_EQ("WARN  zcx.writer after\n", sink.written);
 }
 
 }  // namespace
