@@ -17,7 +17,7 @@ namespace {
 // Writes records as the file destination does (line header, write-back buffer, rotation); a
 // sink, because the destination never appends to a file for root.
 class FileSink : public zfw::RecordSink {
-public:
+  public:
     FileSink() {
         char pattern[] = "/tmp/zfw-bench-XXXXXX";
         directory_ = mkdtemp(pattern) ? pattern : "/tmp";
@@ -38,7 +38,7 @@ public:
         file_->writeLine(zfw::lineHeader("") + text);
     }
 
-private:
+  private:
     std::string directory_;
     std::mutex mutex_;
     std::unique_ptr<zfw::LogFile> file_;
@@ -64,7 +64,8 @@ void BM_CallerCostPerRecord(benchmark::State& state) {
     zfw::Logger& logger = zfw::Logger::get("zcx.bench");
     long n = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kBurst; ++i) ZFW_LOG(logger, zfw::LVL_WARN, "record %ld of the benchmark", ++n);
+        for (int i = 0; i < kBurst; ++i)
+            ZFW_LOG(logger, zfw::LVL_WARN, "record %ld of the benchmark", ++n);
         state.PauseTiming();
         zfw::Logger::flush();
         state.ResumeTiming();
@@ -84,7 +85,8 @@ void BM_SustainedRecordsPerSecond(benchmark::State& state) {
     zfw::Logger& logger = zfw::Logger::get("zcx.bench");
     constexpr int kRecords = 20000;
     for (auto _ : state) {
-        for (int i = 0; i < kRecords; ++i) ZFW_LOG(logger, zfw::LVL_WARN, "record %d of the benchmark", i);
+        for (int i = 0; i < kRecords; ++i)
+            ZFW_LOG(logger, zfw::LVL_WARN, "record %d of the benchmark", i);
         zfw::Logger::flush();
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
@@ -93,7 +95,12 @@ void BM_SustainedRecordsPerSecond(benchmark::State& state) {
     zfw::Logger::stopThread();
     zfw::Logger::setRecordSink(previous);
 }
-BENCHMARK(BM_SustainedRecordsPerSecond)->Arg(0)->Arg(256)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SustainedRecordsPerSecond)
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

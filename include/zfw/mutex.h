@@ -11,7 +11,7 @@
 namespace zfw {
 
 class Mutex {
-public:
+  public:
     Mutex();
     virtual ~Mutex();
     Mutex(const Mutex&) = delete;
@@ -40,7 +40,7 @@ public:
     // (fork handlers take it before the fork).
     void reinitializeInChild();
 
-private:
+  private:
     void create();
 
     pthread_mutex_t mutex_;
@@ -52,16 +52,16 @@ private:
 // Holds a mutex for its scope with cancellation of the calling thread disabled, so a thread is
 // never cancelled while it holds a framework mutex.
 class MutexGuard {
-public:
+  public:
     explicit MutexGuard(Mutex& mutex);
     ~MutexGuard() noexcept(false);
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
-protected:
+  protected:
     MutexGuard(Mutex& mutex, long pollSeconds, long pollNanoseconds);
 
-private:
+  private:
     Mutex& mutex_;
     int previousCancelState_ = PTHREAD_CANCEL_ENABLE;
     bool held_ = false;
@@ -70,7 +70,7 @@ private:
 // As MutexGuard, but takes the mutex by polling trylock, sleeping the interval between attempts
 // (10 milliseconds when both parts are 0).
 class PollingMutexGuard : public MutexGuard {
-public:
+  public:
     PollingMutexGuard(Mutex& mutex, long seconds, long nanoseconds)
         : MutexGuard(mutex, seconds, nanoseconds) {}
 };
@@ -78,13 +78,13 @@ public:
 // A mutex that raises zfw::TryAgainException when `maxWaiters` threads already wait for it.
 // The owner taking it again is never counted.
 class MaxWaitMutex : public Mutex {
-public:
+  public:
     explicit MaxWaitMutex(int maxWaiters) : maxWaiters_(maxWaiters) {}
     void lock() override;
     bool trylock() override;
     int waiting() const;
 
-private:
+  private:
     bool countWaiter();
     void uncountWaiter();
 

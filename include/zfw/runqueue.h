@@ -14,7 +14,7 @@ namespace zfw {
 
 // A unit of work held by a queue.
 class QueueAble {
-public:
+  public:
     virtual ~QueueAble() = default;
     virtual void run() = 0;
     // A dedupable item replaces (or merges into) the first waiting item with the same key.
@@ -34,7 +34,7 @@ using QueueItem = std::shared_ptr<QueueAble>;
 // Time as the queues see it. Tests replace it so that back-pressure pauses and timed waits run
 // in no time; everything else uses realQueueClock().
 class QueueClock {
-public:
+  public:
     virtual ~QueueClock() = default;
     // Milliseconds since the epoch.
     virtual std::int64_t nowMillis() = 0;
@@ -51,7 +51,7 @@ QueueClock& realQueueClock();
 constexpr const char* kLogQueueName = "Log";
 
 class RunQueue {
-public:
+  public:
     // maxLength 0: unbounded. The queue named "Log" is the logger's own: it raises without
     // diagnostic records (they would be queued on it) and its worker runs at a raised priority.
     RunQueue(const std::string& name, std::uint32_t maxLength);
@@ -93,7 +93,7 @@ public:
     void unlockAfterFork() { mutex_.unlock(); }
     void forgetInChild();
 
-protected:
+  protected:
     // Under the mutex: merges item into an equal waiting one (true: nothing to queue), or drops
     // the older equal item.
     virtual bool doDeDup(const QueueItem& item);
@@ -113,12 +113,12 @@ protected:
     std::atomic<pthread_t> workerId_{0};
     QueueClock* clock_;
 
-private:
+  private:
     static void* workerMain(void* queue);
 };
 
 class TimeQueue : public RunQueue {
-public:
+  public:
     TimeQueue(const std::string& name, std::uint32_t maxLength) : RunQueue(name, maxLength) {}
     // Inserts by due time; equal due times keep their posting order.
     void post(QueueItem item) override;
@@ -128,10 +128,10 @@ public:
 
 // A routine run by a time queue at its due time, once or every interval seconds.
 class TimedEvent : public QueueAble {
-public:
+  public:
     using Routine = void (*)(void*);
-    TimedEvent(const std::string& name, std::int64_t intervalSeconds, Routine routine, void* argument,
-               bool dedupable, bool periodic, std::int64_t dueTime);
+    TimedEvent(const std::string& name, std::int64_t intervalSeconds, Routine routine,
+               void* argument, bool dedupable, bool periodic, std::int64_t dueTime);
     void run() override { routine_(argument_); }
     bool isDedupable() const override { return dedupable_; }
     std::string key() const override { return name_; }
@@ -139,7 +139,7 @@ public:
     bool isPeriodic() const override { return periodic_; }
     void reschedule(std::int64_t now) override { dueTime_ = now + interval_; }
 
-private:
+  private:
     std::string name_;
     std::int64_t interval_;
     Routine routine_;
@@ -151,8 +151,10 @@ private:
 
 // The process-wide registry. Null when the queue does not exist and create is false; an
 // existing queue keeps its maximum length.
-std::shared_ptr<RunQueue> getRunQueue(const std::string& name, bool create, std::uint32_t maxLength);
-std::shared_ptr<TimeQueue> getTimeQueue(const std::string& name, bool create, std::uint32_t maxLength);
+std::shared_ptr<RunQueue> getRunQueue(const std::string& name, bool create,
+                                      std::uint32_t maxLength);
+std::shared_ptr<TimeQueue> getTimeQueue(const std::string& name, bool create,
+                                        std::uint32_t maxLength);
 // Shuts the queue down, removes it from the registry and releases it.
 void delRunQueue(const std::string& name);
 // Posts a TimedEvent due in intervalSeconds on the time queue "daemon": 1, or 0 when that queue

@@ -10,7 +10,7 @@
 namespace zfw {
 
 class Thread {
-public:
+  public:
     using Routine = void* (*)(void*);
 
     Thread();
@@ -52,7 +52,7 @@ public:
     bool joined() const { return joined_; }
     pthread_t id() const { return id_.load(); }
 
-private:
+  private:
     static void* entry(void* self);
 
     std::string name_;

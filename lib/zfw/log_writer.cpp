@@ -21,18 +21,18 @@ constexpr long kMaxQueueSize = 1L << 24;
 constexpr long kDropPauseMillis = 10;
 
 class QueuedRecord : public QueueAble {
-public:
+  public:
     QueuedRecord(int priority, const std::string& text) : priority_(priority), text_(text) {}
     void run() override { writeRecordAtOnce(priority_, text_); }
 
-private:
+  private:
     int priority_;
     std::string text_;
 };
 
 // Marks the point up to which a flush waits.
 class Barrier : public QueueAble {
-public:
+  public:
     void run() override {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
@@ -43,7 +43,7 @@ public:
         passed_.wait(lock, [this] { return done_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable passed_;
     bool done_ = false;
@@ -62,7 +62,9 @@ long configuredQueueSize() {
     return size > kMaxQueueSize ? kMaxQueueSize : size;
 }
 
-Logger& logLogger() { return Logger::get("log"); }
+Logger& logLogger() {
+    return Logger::get("log");
+}
 
 bool isCaller(const std::atomic<pthread_t>& id) {
     const pthread_t thread = id.load();
@@ -77,7 +79,9 @@ LogWriter& LogWriter::instance() {
     return *writer;
 }
 
-bool LogWriter::callerIsWriterOrStopper() const { return isCaller(writerId_) || isCaller(stopperId_); }
+bool LogWriter::callerIsWriterOrStopper() const {
+    return isCaller(writerId_) || isCaller(stopperId_);
+}
 
 bool LogWriter::offer(int priority, const std::string& text) {
     const int state = state_.load();
@@ -95,6 +99,8 @@ bool LogWriter::offer(int priority, const std::string& text) {
                 queueForPosters_->post(std::make_shared<QueuedRecord>(priority, text));
             } catch (const BufferFullException& e) {
                 reportDrop(e.message());
+            } catch (const ZFWException&) {
+                return false;  // the queue refused it otherwise: never lose the record
             }
             return true;
         }
@@ -111,7 +117,8 @@ void LogWriter::reportDrop(const std::string& description) {
     Logger& log = logLogger();
     if (log.effectiveLevel() <= LVL_ERROR) {
         const std::string message = formatMessage(
-            "Warning: Zandrel logger dropping messages:(%s) Please insure syslog is running correctly or "
+            "Warning: Zandrel logger dropping messages:(%s) Please insure syslog is running "
+            "correctly or "
             "increase the value of %s in zandrelpq.conf.",
             description.c_str(), "logger.queue.size");
         // Written at once: the queue that refused the record would refuse the report too.

@@ -16,7 +16,7 @@ namespace zfw {
 struct ForkGuard;
 
 class LogWriter {
-public:
+  public:
     static LogWriter& instance();
 
     // Queues the record while the writer runs (a record the full queue refused is dropped and
@@ -30,7 +30,7 @@ public:
     // Clock of the queue of the next start (null: the real one).
     void setClock(QueueClock* clock) { clock_ = clock; }
 
-private:
+  private:
     friend struct ForkGuard;
     enum State { kIdle, kRunning, kStopping };
     static void* writerMain(void* self);

@@ -10,13 +10,15 @@
 
 namespace zfw {
 
-#define MUTEX_CALL(call)                                        \
-    do {                                                        \
-        const int mutexResult_ = (call);                        \
+#define MUTEX_CALL(call)                                                         \
+    do {                                                                         \
+        const int mutexResult_ = (call);                                         \
         if (mutexResult_ != 0) ZFW_THROW_SYSTEM(mutexResult_, "OS call failed"); \
     } while (0)
 
-Mutex::Mutex() { create(); }
+Mutex::Mutex() {
+    create();
+}
 
 void Mutex::create() {
     pthread_mutexattr_t attributes;
@@ -106,7 +108,9 @@ void Mutex::signal() {
     MUTEX_CALL(pthread_cond_signal(&condition_));
 }
 
-void Mutex::broadcast() { MUTEX_CALL(pthread_cond_broadcast(&condition_)); }
+void Mutex::broadcast() {
+    MUTEX_CALL(pthread_cond_broadcast(&condition_));
+}
 
 MutexGuard::MutexGuard(Mutex& mutex) : MutexGuard(mutex, -1, -1) {}
 
@@ -143,7 +147,8 @@ bool MaxWaitMutex::countWaiter() {
     inner_.lock();
     if (waiting_ >= maxWaiters_) {
         inner_.unlock();
-        ZFW_THROW(TryAgainException, 11, "too many clients waiting for mutex (configure more threads?)");
+        ZFW_THROW(TryAgainException, 11,
+                  "too many clients waiting for mutex (configure more threads?)");
     }
     ++waiting_;
     inner_.unlock();

@@ -11,10 +11,12 @@
 namespace zfw {
 namespace {
 
-Logger& queueLogger() { return Logger::get("util.runqueue"); }
+Logger& queueLogger() {
+    return Logger::get("util.runqueue");
+}
 
 class RealQueueClock : public QueueClock {
-public:
+  public:
     std::int64_t nowMillis() override {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -34,7 +36,7 @@ public:
 
 // Holds a queue's mutex for a scope that may release and retake it.
 class Held {
-public:
+  public:
     explicit Held(Mutex& mutex) : mutex_(mutex) { lock(); }
     ~Held() {
         if (held_) mutex_.unlock();
@@ -48,7 +50,7 @@ public:
         mutex_.unlock();
     }
 
-private:
+  private:
     Mutex& mutex_;
     bool held_ = false;
 };
@@ -76,7 +78,10 @@ QueueClock& realQueueClock() {
 }
 
 RunQueue::RunQueue(const std::string& name, std::uint32_t maxLength)
-    : name_(name), maxLength_(maxLength), loggerQueue_(name == kLogQueueName), clock_(&realQueueClock()) {}
+    : name_(name),
+      maxLength_(maxLength),
+      loggerQueue_(name == kLogQueueName),
+      clock_(&realQueueClock()) {}
 
 RunQueue::~RunQueue() {
     shutDown();
@@ -115,7 +120,8 @@ bool RunQueue::callerIsWorker() const {
 
 void RunQueue::raiseInterrupted() {
     // The logger's own queue leaves no diagnostic record: it would be queued on this very queue.
-    throw QueueInterrupted(__FILE__, __LINE__, "QueueInterrupted", "QueueInterrupted", 0, loggerQueue_ ? 0 : 1);
+    throw QueueInterrupted(__FILE__, __LINE__, "QueueInterrupted", "QueueInterrupted", 0,
+                           loggerQueue_ ? 0 : 1);
 }
 
 void RunQueue::post(QueueItem item) {
@@ -130,11 +136,14 @@ void RunQueue::post(QueueItem item) {
             held.unlock();
             clock_->pause(round * kFullPauseStepMillis);
             held.lock();
-            if (shuttingDown_) throw EndOfFileException(__FILE__, __LINE__, "Queue is shutting down");
+            if (shuttingDown_)
+                throw EndOfFileException(__FILE__, __LINE__, "Queue is shutting down");
         }
         if (items_.size() >= maxLength_) {
-            const std::string message = formatMessage("runqueue full %ld", static_cast<long>(items_.size()));
-            throw BufferFullException(__FILE__, __LINE__, message, "BufferFullException", 0, loggerQueue_ ? 0 : 1);
+            const std::string message =
+                formatMessage("runqueue full %ld", static_cast<long>(items_.size()));
+            throw BufferFullException(__FILE__, __LINE__, message, "BufferFullException", 0,
+                                      loggerQueue_ ? 0 : 1);
         }
     }
     if (!doDeDup(item)) {
@@ -155,7 +164,8 @@ bool RunQueue::doDeDup(const QueueItem& item) {
         if ((*waiting)->key() != key) continue;
         if ((*waiting)->merge(*item)) return true;
         items_.erase(waiting);
-        if (!loggerQueue_) ZFW_LOG(queueLogger(), LVL_DEBUG, "removed duplicate request %s", key.c_str());
+        if (!loggerQueue_)
+            ZFW_LOG(queueLogger(), LVL_DEBUG, "removed duplicate request %s", key.c_str());
         return false;
     }
     return false;
@@ -177,9 +187,10 @@ void RunQueue::runQueue(long seconds) {
     for (;;) {
         if (full_) {
             full_ = false;
-            ZFW_LOG(queueLogger(), LVL_WARN,
-                    "%s queue is full.  You may need to increase the value of %s in zandrelpq.conf.",
-                    name_.c_str(), "logger.queue.size");
+            ZFW_LOG(
+                queueLogger(), LVL_WARN,
+                "%s queue is full.  You may need to increase the value of %s in zandrelpq.conf.",
+                name_.c_str(), "logger.queue.size");
         }
         if (maxLength_ > 0 && items_.size() * 3 <= maxLength_) slowDown_ = false;
         if (interrupted_) {
@@ -301,7 +312,8 @@ void TimeQueue::runQueue(long seconds) {
                     post(event);
                 } catch (const EndOfFileException&) {
                 } catch (const ZFWException& e) {
-                    ZFW_LOG(queueLogger(), LVL_DEBUG, "Timequeue::runQueue: (post periodic) %s", e.what());
+                    ZFW_LOG(queueLogger(), LVL_DEBUG, "Timequeue::runQueue: (post periodic) %s",
+                            e.what());
                 }
             }
             event.reset();
@@ -324,8 +336,13 @@ void TimeQueue::runQueue(long seconds) {
 
 TimedEvent::TimedEvent(const std::string& name, std::int64_t intervalSeconds, Routine routine,
                        void* argument, bool dedupable, bool periodic, std::int64_t dueTime)
-    : name_(name), interval_(intervalSeconds), routine_(routine), argument_(argument),
-      dedupable_(dedupable), periodic_(periodic), dueTime_(dueTime) {}
+    : name_(name),
+      interval_(intervalSeconds),
+      routine_(routine),
+      argument_(argument),
+      dedupable_(dedupable),
+      periodic_(periodic),
+      dueTime_(dueTime) {}
 
 namespace {
 
@@ -345,11 +362,13 @@ std::shared_ptr<Queue> findOrCreate(const std::string& name, bool create, std::u
 
 }  // namespace
 
-std::shared_ptr<RunQueue> getRunQueue(const std::string& name, bool create, std::uint32_t maxLength) {
+std::shared_ptr<RunQueue> getRunQueue(const std::string& name, bool create,
+                                      std::uint32_t maxLength) {
     return findOrCreate<RunQueue>(name, create, maxLength, "Created new RunQueue %s");
 }
 
-std::shared_ptr<TimeQueue> getTimeQueue(const std::string& name, bool create, std::uint32_t maxLength) {
+std::shared_ptr<TimeQueue> getTimeQueue(const std::string& name, bool create,
+                                        std::uint32_t maxLength) {
     return findOrCreate<TimeQueue>(name, create, maxLength, "Created new TimeQueue %s");
 }
 

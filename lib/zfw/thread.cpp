@@ -19,7 +19,9 @@ namespace {
 std::atomic<int> liveObjects{0};
 thread_local Thread* currentThread = nullptr;
 
-Logger& threadLogger() { return Logger::get("util.thread"); }
+Logger& threadLogger() {
+    return Logger::get("util.thread");
+}
 
 // The configuration is read from the process-wide object only when the program loaded it; a
 // thread start never loads the configuration file by itself.
@@ -50,7 +52,9 @@ bool prioritySwitchOn() {
 
 }  // namespace
 
-Thread::Thread() { ++liveObjects; }
+Thread::Thread() {
+    ++liveObjects;
+}
 
 Thread::~Thread() {
     // The thread still reads this object until it ends.
@@ -59,9 +63,13 @@ Thread::~Thread() {
     --liveObjects;
 }
 
-int Thread::objectCount() { return liveObjects.load(); }
+int Thread::objectCount() {
+    return liveObjects.load();
+}
 
-Thread* Thread::current() { return currentThread; }
+Thread* Thread::current() {
+    return currentThread;
+}
 
 void Thread::start(const std::string& name, Routine routine, void* argument) {
     name_ = name;
@@ -77,7 +85,8 @@ void Thread::start(const std::string& name, Routine routine, void* argument) {
         if (pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(stackSize)) == 0)
             ZFW_LOG(threadLogger(), LVL_DEBUG, "Set the pthread stack size to %ld", stackSize);
         else
-            ZFW_LOG(threadLogger(), LVL_DEBUG, "Failed to set the thread stack size, using system default");
+            ZFW_LOG(threadLogger(), LVL_DEBUG,
+                    "Failed to set the thread stack size, using system default");
     }
     const bool realTime = prioritySwitchOn();
     if (realTime) {
@@ -166,7 +175,9 @@ void Thread::enableCancel() {
     if (error != 0) ZFW_THROW_SYSTEM(error, "OS call failed");
 }
 
-void Thread::testCancel() { pthread_testcancel(); }
+void Thread::testCancel() {
+    pthread_testcancel();
+}
 
 bool Thread::sleep(long seconds, long nanoseconds) {
     pthread_testcancel();
@@ -200,7 +211,8 @@ void Thread::changePriority(Thread& thread, int step) {
     if (error != 0)
         ZFW_LOG(threadLogger(), LVL_DEBUG, "%s thread priority failed: %d", direction, error);
     else
-        ZFW_LOG(threadLogger(), LVL_DEBUG, "%s thread priority to %d", direction, parameters.sched_priority);
+        ZFW_LOG(threadLogger(), LVL_DEBUG, "%s thread priority to %d", direction,
+                parameters.sched_priority);
 }
 
 }  // namespace zfw

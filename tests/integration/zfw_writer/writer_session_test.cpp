@@ -27,7 +27,7 @@ std::string FileLogConfig(const std::string& path) {
 }
 
 class WriterSession : public zcxtest::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         zcxtest::SandboxTest::SetUp();
         if (IsSkipped()) return;
@@ -56,9 +56,11 @@ TEST_F(WriterSession, RecordsLoggedBeforeTheRealShellIsExecutedAreInTheLogFile) 
 
     const std::string log = zcxtest::ReadFile(logPath_);
     // Logged while the configuration was loaded, long before the exec, and buffered until it.
-    EXPECT_NE(std::string::npos, log.find("DEBUG util.properties property: logger.queue.size=256")) << log;
+    EXPECT_NE(std::string::npos, log.find("DEBUG util.properties property: logger.queue.size=256"))
+        << log;
     // The last record before the exec: the audit-trail event of the drop-out found no library.
-    const std::string lastRecord = "DEBUG atproxy.libloader Audit trail proxy library is unavailable.\n";
+    const std::string lastRecord =
+        "DEBUG atproxy.libloader Audit trail proxy library is unavailable.\n";
     ASSERT_GT(log.size(), lastRecord.size()) << log;
     EXPECT_EQ(lastRecord, log.substr(log.size() - lastRecord.size())) << log;
 }
@@ -69,28 +71,31 @@ TEST_F(WriterSession, AuditedSessionRelaysOnASingleThread) {
     CxdDevRunner daemon;
     daemon.SetSocketPath(zcxtest::kDaemonSocket);
     const zcxtest::TestUser& user = box->DefaultUser();
-    ASSERT_TRUE(daemon.Start({}, zcxtest::PasswdAnswer(user, "/bin/sh") + "auditlevel * 2\nrunlevel 3\n"));
+    ASSERT_TRUE(
+        daemon.Start({}, zcxtest::PasswdAnswer(user, "/bin/sh") + "auditlevel * 2\nrunlevel 3\n"));
     box->WriteConfig(zcxtest::AuditRequiredConfig(user) + FileLogConfig(logPath_));
 
     // The real shell's parent is the zcxsh process that relays the session.
-    zcxtest::PtyOptions o =
-        zcxtest::InstalledShellOnTerminal(user, {"-zcxsh", "-c", "grep Threads /proc/$PPID/status; exit 3"});
+    zcxtest::PtyOptions o = zcxtest::InstalledShellOnTerminal(
+        user, {"-zcxsh", "-c", "grep Threads /proc/$PPID/status; exit 3"});
     o.env["PATH"] = "/usr/bin:/bin";
     zcxtest::PtySession s(o);
     EXPECT_EQ(3, s.WaitExit(kWaitMs)) << s.Output();
     daemon.Stop();
     EXPECT_NE(std::string::npos, s.Output().find("Threads:\t1\r\n")) << s.Output();
     // The framework logger did write, at once, to the configured file.
-    EXPECT_NE(std::string::npos, zcxtest::ReadFile(logPath_).find("DEBUG util.properties property: "));
+    EXPECT_NE(std::string::npos,
+              zcxtest::ReadFile(logPath_).find("DEBUG util.properties property: "));
 }
 
 // A failure that leaves the writer's queue loop is reported to syslog, and the writer goes on.
 TEST_F(WriterSession, UnexpectedQueueFailureGoesToSyslogAndTheWriterGoesOn) {
     box->ListenSyslog();
     class BreakingSink : public zfw::RecordSink {
-    public:
+      public:
         void write(int, const std::string& text) override {
-            if (text.find("explode") != std::string::npos) throw std::runtime_error("destination broke");
+            if (text.find("explode") != std::string::npos)
+                throw std::runtime_error("destination broke");
             std::lock_guard<std::mutex> lock(mutex);
             written += text + "\n";
         }
@@ -109,7 +114,8 @@ TEST_F(WriterSession, UnexpectedQueueFailureGoesToSyslogAndTheWriterGoesOn) {
 
     const std::string record = box->NextSyslog(5000);
     EXPECT_EQ(0u, record.find("<36>")) << record;  // auth (4 * 8) + warning (4)
-    EXPECT_NE(std::string::npos, record.find("]: Unexpected runqueue exception destination broke")) << record;
+    EXPECT_NE(std::string::npos, record.find("]: Unexpected runqueue exception destination broke"))
+        << record;
     EXPECT_EQ("WARN  zcx.writer after\n", sink.written);
 }
 

@@ -13,7 +13,7 @@
 namespace zfwtest {
 
 class OnFrameworkThread {
-public:
+  public:
     explicit OnFrameworkThread(std::function<void()> body, const std::string& name = "test")
         : body_(std::move(body)) {
         thread_.start(name, &OnFrameworkThread::main, this);
@@ -22,7 +22,7 @@ public:
     zfw::Thread& thread() { return thread_; }
     void* join() { return thread_.join(); }
 
-private:
+  private:
     static void* main(void* self) {
         static_cast<OnFrameworkThread*>(self)->body_();
         return nullptr;
@@ -33,13 +33,16 @@ private:
 
 // Polls until condition holds; false when it did not within the (generous) bound.
 inline bool eventually(const std::function<bool()>& condition, int seconds = 30) {
-    struct timespec start {}, now {};
+    struct timespec start {
+    }, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         if (condition()) return true;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec > seconds) return false;
-        struct timespec step {0, 1000000};
+        struct timespec step {
+            0, 1000000
+        };
         nanosleep(&step, nullptr);
     }
 }

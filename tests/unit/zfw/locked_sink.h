@@ -12,7 +12,7 @@
 namespace zfwtest {
 
 class LockedSink : public zfw::RecordSink {
-public:
+  public:
     LockedSink() { zfw::Logger::setRecordSink(this); }
     ~LockedSink() override { zfw::Logger::setRecordSink(nullptr); }
     void write(int, const std::string& text) override {

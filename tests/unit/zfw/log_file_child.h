@@ -47,7 +47,8 @@ inline int inChildWithLogFile(const std::string& path, const Settings& settings,
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
         CProperties2* props = CProperties2::instance();
-        for (const auto& setting : settings) props->setProperty(setting.first.c_str(), setting.second.c_str());
+        for (const auto& setting : settings)
+            props->setProperty(setting.first.c_str(), setting.second.c_str());
         props->setProperty("logger.destination", path.c_str());
         zfw::Logger::reconfigure(*props);
         std::exit(body());

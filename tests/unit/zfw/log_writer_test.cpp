@@ -1,5 +1,6 @@
 // The framework logger's background writer: start and stop, the queue's capacity, order of
 // records, drops of a full queue, and the writer around fork and exec.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "capture_sink.h"
 #include "framework_thread.h"
@@ -49,15 +48,17 @@ constexpr int kForkCycles = 1000;
 constexpr int kStressThreads = 8;
 
 std::string dropText(const char* queueSize) {
-    return std::string("ERROR log Warning: Zandrel logger dropping messages:(runqueue full ") + queueSize +
-           ") Please insure syslog is running correctly or increase the value of logger.queue.size in "
+    return std::string("ERROR log Warning: Zandrel logger dropping messages:(runqueue full ") +
+           queueSize +
+           ") Please insure syslog is running correctly or increase the value of logger.queue.size "
+           "in "
            "zandrelpq.conf.";
 }
 
 // A sink whose writes of records containing "hold" wait until the gate opens, and which fails
 // records containing "explode".
 class GateSink : public LockedSink {
-public:
+  public:
     void write(int priority, const std::string& text) override {
         if (text.find("explode") != std::string::npos) throw std::runtime_error("sink exploded");
         if (text.find("hold") != std::string::npos) {
@@ -77,7 +78,7 @@ public:
         return holding_;
     }
 
-private:
+  private:
     std::mutex gateMutex_;
     std::condition_variable opened_;
     bool open_ = false;
@@ -85,7 +86,7 @@ private:
 };
 
 class LogWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { props_ = CProperties2::instance(); }
     void TearDown() override {
         Logger::stopThread();
@@ -132,9 +133,13 @@ TEST_F(LogWriterTest, QueueSizeDecidesCapacityOrDisablesTheQueue) {
         EXPECT_EQ(c.runs, Logger::threadRunning()) << c.size;
         EXPECT_EQ(c.capacity, capacity()) << c.size;
         EXPECT_EQ(threadsBefore + (c.runs ? 1 : 0), zfw::Thread::objectCount()) << c.size;
-        EXPECT_EQ(c.runs ? 0u : 1u, sink.matching("WARN  log LogQueue disabled.  Recommended for debugging only.").size())
+        EXPECT_EQ(
+            c.runs ? 0u : 1u,
+            sink.matching("WARN  log LogQueue disabled.  Recommended for debugging only.").size())
             << c.size;
-        EXPECT_EQ(c.startLogged ? 1u : 0u, sink.matching("DEBUG log starting background log thread").size()) << c.size;
+        EXPECT_EQ(c.startLogged ? 1u : 0u,
+                  sink.matching("DEBUG log starting background log thread").size())
+            << c.size;
 
         ZFW_LOG(Logger::get("zcx.test"), zfw::LVL_ERROR, "probe");
         Logger::flush();
@@ -153,7 +158,9 @@ TEST_F(LogWriterTest, QueueSizeDecidesCapacityOrDisablesTheQueue) {
             }
         }
         Logger::stopThread();
-        EXPECT_EQ(c.startLogged ? 1u : 0u, sink.matching("DEBUG log stopped background log thread").size()) << c.size;
+        EXPECT_EQ(c.startLogged ? 1u : 0u,
+                  sink.matching("DEBUG log stopped background log thread").size())
+            << c.size;
         EXPECT_FALSE(Logger::threadRunning());
         EXPECT_EQ(nullptr, zfw::getRunQueue(zfw::kLogQueueName, false, 0));
         EXPECT_EQ(threadsBefore, zfw::Thread::objectCount());
@@ -216,12 +223,15 @@ TEST_F(LogWriterTest, FullQueueDropsRecordsWithTheReportAndAPause) {
 
     sink.open();
     Logger::stopThread();
-    EXPECT_EQ((std::vector<std::string>{"WARN  zcx.drop hold", "WARN  zcx.drop 1", "WARN  zcx.drop 2",
-                                        "WARN  zcx.drop 3", "WARN  zcx.drop 4"}),
-              sink.matching("zcx.drop"));
-    EXPECT_EQ(1u, sink.matching("WARN  util.runqueue Log queue is full.  You may need to increase the value of "
-                                "logger.queue.size in zandrelpq.conf.")
-                      .size());
+    EXPECT_EQ(
+        (std::vector<std::string>{"WARN  zcx.drop hold", "WARN  zcx.drop 1", "WARN  zcx.drop 2",
+                                  "WARN  zcx.drop 3", "WARN  zcx.drop 4"}),
+        sink.matching("zcx.drop"));
+    EXPECT_EQ(
+        1u, sink.matching(
+                    "WARN  util.runqueue Log queue is full.  You may need to increase the value of "
+                    "logger.queue.size in zandrelpq.conf.")
+                .size());
 }
 
 TEST_F(LogWriterTest, WriterOutlivesAFailingDestination) {
@@ -305,12 +315,13 @@ TEST(LogWriterStress, EveryRecordNotReportedDroppedArrivesOnceAndInOrder) {
         const StressOutcome outcome = readStress(path, c.queueSize);
         EXPECT_TRUE(outcome.inOrder) << "queue " << c.queueSize;
         EXPECT_EQ(0, outcome.otherReports) << "queue " << c.queueSize;
-        EXPECT_EQ(long(kStressThreads) * kStressRecords, outcome.arrived + outcome.drops) << "queue " << c.queueSize;
+        EXPECT_EQ(long(kStressThreads) * kStressRecords, outcome.arrived + outcome.drops)
+            << "queue " << c.queueSize;
         if (std::string(c.queueSize) == "4") {
             EXPECT_GT(outcome.drops, 0) << "a queue of 4 cannot keep up";
         }
-        std::cout << "queue " << c.queueSize << ": " << outcome.arrived << " written, " << outcome.drops
-                  << " dropped" << std::endl;
+        std::cout << "queue " << c.queueSize << ": " << outcome.arrived << " written, "
+                  << outcome.drops << " dropped" << std::endl;
     }
 }
 

@@ -16,7 +16,7 @@ namespace zfwtest {
 
 // Pauses advance the time at once and are recorded; a timed wait jumps to its deadline.
 class ManualClock : public zfw::QueueClock {
-public:
+  public:
     explicit ManualClock(std::int64_t startMillis = 1700000000000LL) : now_(startMillis) {}
     std::int64_t nowMillis() override { return now_.load(); }
     void pause(long milliseconds) override {
@@ -37,7 +37,7 @@ public:
         return pauses_;
     }
 
-private:
+  private:
     std::atomic<std::int64_t> now_;
     std::mutex mutex_;
     std::vector<long> pauses_;
@@ -46,7 +46,7 @@ private:
 // Real time, but a pause of n milliseconds lasts n microseconds: back-pressure keeps its shape
 // while a stress test runs in seconds.
 class FastClock : public zfw::QueueClock {
-public:
+  public:
     std::int64_t nowMillis() override { return zfw::realQueueClock().nowMillis(); }
     void pause(long milliseconds) override {
         if (milliseconds == 0)

@@ -1,17 +1,17 @@
 // zfw::Mutex recursion and condition waits, the guards that hold cancellation off, and
 // zfw::MaxWaitMutex.
+#include "zfw/mutex.h"
+
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "framework_thread.h"
 #include "zfw/exception.h"
-#include "zfw/mutex.h"
 #include "zfw/thread.h"
 
 namespace {
@@ -102,7 +102,8 @@ TEST(Mutex, WaitReleasesEveryLevelAndRestoresThem) {
     });
     ASSERT_TRUE(waiting.load() || eventually([&] { return waiting.load(); }));
     // Only possible once the waiter released all three levels.
-    ASSERT_TRUE(eventually([&] { return mutex.trylock(); })) << "the waiter kept the mutex while waiting";
+    ASSERT_TRUE(eventually([&] { return mutex.trylock(); }))
+        << "the waiter kept the mutex while waiting";
     ready = true;
     mutex.signal();
     mutex.unlock();
@@ -152,26 +153,27 @@ TEST(MutexGuard, CancellationWaitsUntilTheMutexIsReleased) {
             std::atomic<bool>* release;
         } context{&mutex, polling, &holding, &finishedInside, &ranAfterGuard, &release};
         zfw::Thread thread;
-        thread.start("guarded",
-                     [](void* arg) -> void* {
-                         Context& c = *static_cast<Context*>(arg);
-                         // Sleeping is a cancellation point; the guard keeps it from acting.
-                         auto holdUntilReleased = [&c] {
-                             c.holding->store(true);
-                             while (!c.release->load()) zfw::Thread::sleep(0, 1000000);
-                             c.finishedInside->store(true);
-                         };
-                         if (c.polling) {
-                             zfw::PollingMutexGuard guard(*c.mutex, 0, 0);
-                             holdUntilReleased();
-                         } else {
-                             zfw::MutexGuard guard(*c.mutex);
-                             holdUntilReleased();
-                         }
-                         c.ranAfterGuard->store(true);
-                         return nullptr;
-                     },
-                     &context);
+        thread.start(
+            "guarded",
+            [](void* arg) -> void* {
+                Context& c = *static_cast<Context*>(arg);
+                // Sleeping is a cancellation point; the guard keeps it from acting.
+                auto holdUntilReleased = [&c] {
+                    c.holding->store(true);
+                    while (!c.release->load()) zfw::Thread::sleep(0, 1000000);
+                    c.finishedInside->store(true);
+                };
+                if (c.polling) {
+                    zfw::PollingMutexGuard guard(*c.mutex, 0, 0);
+                    holdUntilReleased();
+                } else {
+                    zfw::MutexGuard guard(*c.mutex);
+                    holdUntilReleased();
+                }
+                c.ranAfterGuard->store(true);
+                return nullptr;
+            },
+            &context);
         ASSERT_TRUE(eventually([&] { return holding.load(); }));
         thread.cancel();
         release = true;

@@ -1,18 +1,19 @@
 // Run queues and time queues: back-pressure, merging, ordering, timed runs, interruption, the
 // registry and postEvent. Time is injected, so the long pauses of a full queue take no time.
-#include <stdexcept>
-#include <thread>
-#include <string>
-#include <vector>
+#include "zfw/runqueue.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_sink.h"
 #include "framework_thread.h"
 #include "locked_sink.h"
 #include "manual_clock.h"
-#include "capture_sink.h"
 #include "zfw/exception.h"
-#include "zfw/runqueue.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using zfwtest::OnFrameworkThread;
 
 // Items that note their name, in run order, in a shared journal.
 class Journal {
-public:
+  public:
     void add(const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex_);
         names_.push_back(name);
@@ -36,13 +37,13 @@ public:
         return names_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> names_;
 };
 
 class Note : public zfw::QueueAble {
-public:
+  public:
     Note(Journal& journal, std::string name, std::string key = "", bool merges = false)
         : journal_(journal), name_(std::move(name)), key_(std::move(key)), merges_(merges) {}
     void run() override { journal_.add(name_); }
@@ -55,7 +56,7 @@ public:
     }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     Journal& journal_;
     std::string name_;
     std::string key_;
@@ -69,7 +70,7 @@ std::vector<std::string> waitingNames(RunQueue& queue) {
 }
 
 class RunQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { zfwtest::configure({{"log.util", "DEBUG"}}); }
     void TearDown() override { zfwtest::configure({}); }
     Journal journal;
@@ -87,7 +88,8 @@ TEST_F(RunQueueTest, BoundedQueueSlowsAtHalfThenFailsAfterTheFullSequenceOfPause
         queue.post(std::make_shared<Note>(journal, "5"));
         EXPECT_EQ(std::vector<long>{10}, clock.pauses()) << name;
         EXPECT_TRUE(queue.slowingDown()) << name;
-        for (int n = 6; n <= 10; ++n) queue.post(std::make_shared<Note>(journal, std::to_string(n)));
+        for (int n = 6; n <= 10; ++n)
+            queue.post(std::make_shared<Note>(journal, std::to_string(n)));
         EXPECT_EQ(std::vector<long>(6, 10), clock.pauses()) << name;
 
         const std::int64_t before = clock.nowMillis();
@@ -105,20 +107,22 @@ TEST_F(RunQueueTest, BoundedQueueSlowsAtHalfThenFailsAfterTheFullSequenceOfPause
         EXPECT_EQ(10u, queue.size()) << name;
         // The logger's own queue raises without a diagnostic record: it would be queued on it.
         const bool loggerQueue = std::string(name) == zfw::kLogQueueName;
-        EXPECT_EQ(loggerQueue ? 0u : 1u, sink.matching("BufferFullException runqueue full 10").size()) << name;
+        EXPECT_EQ(loggerQueue ? 0u : 1u,
+                  sink.matching("BufferFullException runqueue full 10").size())
+            << name;
     }
 }
 
 // Pauses until the queue's worker has brought it down to a third.
 class DrainWaitClock : public ManualClock {
-public:
+  public:
     explicit DrainWaitClock(RunQueue& queue) : queue_(queue) {}
     void pause(long milliseconds) override {
         ManualClock::pause(milliseconds);
         eventually([this] { return !queue_.slowingDown(); });
     }
 
-private:
+  private:
     RunQueue& queue_;
 };
 
@@ -153,9 +157,12 @@ TEST_F(RunQueueTest, FullQueueRecoversOnceTheWorkerBringsItDownToAThird) {
     std::vector<std::string> expected;
     for (int n = 1; n <= 10; ++n) expected.push_back(std::to_string(n));
     EXPECT_EQ(expected, journal.names());
-    EXPECT_EQ(1u, sink.matching("WARN  util.runqueue recovering queue is full.  You may need to increase the value "
-                                "of logger.queue.size in zandrelpq.conf.")
-                      .size());
+    EXPECT_EQ(
+        1u,
+        sink.matching(
+                "WARN  util.runqueue recovering queue is full.  You may need to increase the value "
+                "of logger.queue.size in zandrelpq.conf.")
+            .size());
     EXPECT_FALSE(queue.full());
 }
 
@@ -168,7 +175,8 @@ TEST_F(RunQueueTest, WorkerPostingToItsOwnQueueNeverWaits) {
         Journal& journal;
         Refill(RunQueue& q, Journal& j) : queue(q), journal(j) {}
         void run() override {
-            for (int n = 0; n < 5; ++n) queue.post(std::make_shared<Note>(journal, "child" + std::to_string(n)));
+            for (int n = 0; n < 5; ++n)
+                queue.post(std::make_shared<Note>(journal, "child" + std::to_string(n)));
             queue.interrupt();
         }
     };
@@ -208,7 +216,8 @@ TEST_F(RunQueueTest, EqualKeysMergeOrTheOlderItemIsDropped) {
         queue.post(std::make_shared<Note>(journal, "c", "other"));
         queue.post(std::make_shared<Note>(journal, "b", "k", c.merges));
         EXPECT_EQ(c.waiting, waitingNames(queue)) << c.queueName << " merges " << c.merges;
-        EXPECT_EQ(c.removedRecords, sink.matching("DEBUG util.runqueue removed duplicate request k").size());
+        EXPECT_EQ(c.removedRecords,
+                  sink.matching("DEBUG util.runqueue removed duplicate request k").size());
     }
     // Items that are not dedupable are all kept, whatever their keys.
     struct Plain : Note {
@@ -241,7 +250,8 @@ TEST_F(RunQueueTest, ShutDownQueueRefusesPostsWithoutADiagnosticRecord) {
 TEST_F(RunQueueTest, TimedRunOfAnEmptyQueueReturnsAfterItsSecondsOfInjectedTime) {
     for (bool timed : {false, true}) {
         ManualClock clock;
-        std::unique_ptr<RunQueue> queue(timed ? new TimeQueue("idle-timed", 0) : new RunQueue("idle", 0));
+        std::unique_ptr<RunQueue> queue(timed ? new TimeQueue("idle-timed", 0)
+                                              : new RunQueue("idle", 0));
         queue->setClock(clock);
         const std::int64_t start = clock.nowMillis();
         bool returned = false;
@@ -313,12 +323,13 @@ TEST_F(RunQueueTest, InterruptWakesTheWaitingWorker) {
 }
 
 class Event : public zfw::TimedEvent {
-public:
+  public:
     Event(Journal& journal, const std::string& name, std::int64_t due, std::int64_t interval = 0)
-        : zfw::TimedEvent(name, interval, &Event::note, this, false, interval > 0, due), journal_(journal),
+        : zfw::TimedEvent(name, interval, &Event::note, this, false, interval > 0, due),
+          journal_(journal),
           name_(name) {}
 
-private:
+  private:
     static void note(void* self) {
         Event* event = static_cast<Event*>(self);
         event->journal_.add(event->name_);
@@ -351,14 +362,17 @@ TEST_F(RunQueueTest, PeriodicEventsAreReArmedAndFailuresLogged) {
     const std::int64_t now = queue.nowSeconds();
     queue.post(std::make_shared<Event>(journal, "tick", now + 3, 3));
     queue.post(std::make_shared<zfw::TimedEvent>(
-        "bad", 0, [](void*) { throw std::runtime_error("event broke"); }, nullptr, false, false, now + 1));
-    queue.post(std::make_shared<zfw::TimedEvent>("odd", 0, [](void*) { throw 7; }, nullptr, false, false, now + 1));
+        "bad", 0, [](void*) { throw std::runtime_error("event broke"); }, nullptr, false, false,
+        now + 1));
+    queue.post(std::make_shared<zfw::TimedEvent>(
+        "odd", 0, [](void*) { throw 7; }, nullptr, false, false, now + 1));
     OnFrameworkThread worker([&] { queue.runQueue(10); });
     worker.join();
     EXPECT_EQ((std::vector<std::string>{"tick", "tick", "tick"}), journal.names());
     EXPECT_EQ(1u, queue.size()) << "the periodic event waits for its next turn";
     EXPECT_EQ(1u, sink.matching("DEBUG util.runqueue unhandled exception event broke").size());
-    EXPECT_EQ(1u, sink.matching("DEBUG util.runqueue Timequeue::runQueue: got unknown exception").size());
+    EXPECT_EQ(
+        1u, sink.matching("DEBUG util.runqueue Timequeue::runQueue: got unknown exception").size());
 }
 
 TEST_F(RunQueueTest, RegistryCreatesFindsAndDeletesWithItsLogSequence) {
@@ -368,7 +382,8 @@ TEST_F(RunQueueTest, RegistryCreatesFindsAndDeletesWithItsLogSequence) {
     ASSERT_NE(nullptr, queue);
     EXPECT_EQ(7u, queue->maxLength());
     EXPECT_EQ(queue, zfw::getRunQueue("registered", true, 99));
-    EXPECT_EQ(nullptr, zfw::getTimeQueue("registered", true, 0)) << "the name belongs to a run queue";
+    EXPECT_EQ(nullptr, zfw::getTimeQueue("registered", true, 0))
+        << "the name belongs to a run queue";
     EXPECT_EQ(1u, sink.matching("DEBUG util.runqueue Created new RunQueue registered").size());
 
     queue->startWorker();
@@ -381,7 +396,8 @@ TEST_F(RunQueueTest, RegistryCreatesFindsAndDeletesWithItsLogSequence) {
     zfw::delRunQueue("registered");
     EXPECT_EQ(nullptr, zfw::getRunQueue("registered", false, 0));
     std::vector<std::string> sequence;
-    for (const std::string& text : sink.matching("delRunQueue registered")) sequence.push_back(text.substr(text.find("delRunQueue")));
+    for (const std::string& text : sink.matching("delRunQueue registered"))
+        sequence.push_back(text.substr(text.find("delRunQueue")));
     EXPECT_EQ((std::vector<std::string>{
                   "delRunQueue registered: start. gQueues Size=1.",
                   "delRunQueue registered: Shutting down",
@@ -396,15 +412,18 @@ TEST_F(RunQueueTest, RegistryCreatesFindsAndDeletesWithItsLogSequence) {
 }
 
 TEST_F(RunQueueTest, PostEventNeedsTheDaemonTimeQueue) {
-    EXPECT_EQ(0, zfw::postEvent("housekeeping", 30, [](void*) {}, nullptr, true, true));
+    EXPECT_EQ(0, zfw::postEvent(
+                     "housekeeping", 30, [](void*) {}, nullptr, true, true));
     std::shared_ptr<TimeQueue> daemon = zfw::getTimeQueue("daemon", true, 0);
     ASSERT_NE(nullptr, daemon);
     ManualClock clock;
     daemon->setClock(clock);
     EXPECT_EQ(0u, daemon->size());
-    EXPECT_EQ(1, zfw::postEvent("housekeeping", 30, [](void*) {}, nullptr, true, true));
+    EXPECT_EQ(1, zfw::postEvent(
+                     "housekeeping", 30, [](void*) {}, nullptr, true, true));
     // Dedupable: a second posting replaces the first.
-    EXPECT_EQ(1, zfw::postEvent("housekeeping", 40, [](void*) {}, nullptr, true, true));
+    EXPECT_EQ(1, zfw::postEvent(
+                     "housekeeping", 40, [](void*) {}, nullptr, true, true));
     std::list<QueueItem> waiting = daemon->takeAll();
     ASSERT_EQ(1u, waiting.size());
     EXPECT_EQ("housekeeping", waiting.front()->key());
@@ -412,7 +431,8 @@ TEST_F(RunQueueTest, PostEventNeedsTheDaemonTimeQueue) {
     EXPECT_TRUE(waiting.front()->isPeriodic());
     daemon.reset();
     zfw::delRunQueue("daemon");
-    EXPECT_EQ(0, zfw::postEvent("housekeeping", 30, [](void*) {}, nullptr, true, true));
+    EXPECT_EQ(0, zfw::postEvent(
+                     "housekeeping", 30, [](void*) {}, nullptr, true, true));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // zfw::Thread: configured stack size and scheduling, the thread's own object, join, cancel,
 // sleep and priority changes.
+#include "zfw/thread.h"
+
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "capture_sink.h"
 #include "framework_thread.h"
 #include "zfw/exception.h"
 #include "zfw/properties.h"
-#include "zfw/thread.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using zfwtest::OnFrameworkThread;
 
 // The process-wide configuration the thread settings are read from, cleared again afterwards.
 class ThreadSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         zfwtest::configure({{"log.util.thread", "DEBUG"}});
         props_ = CProperties2::instance();
@@ -59,7 +59,8 @@ TEST_F(ThreadSettings, StackSizeValuesThatAreNotAPositiveNumberSetNothingAndLogN
         set("zfw.clients.threads.stacksize", value);
         CaptureSink sink;
         EXPECT_EQ(systemDefault, startedStackSize()) << value;
-        EXPECT_TRUE(sink.records.empty()) << value << ": " << (sink.records.empty() ? "" : sink.records[0].second);
+        EXPECT_TRUE(sink.records.empty())
+            << value << ": " << (sink.records.empty() ? "" : sink.records[0].second);
     }
 }
 
@@ -71,7 +72,8 @@ TEST_F(ThreadSettings, StackSizeIsSetOrTheFailureLogged) {
         CaptureSink sink;
         EXPECT_EQ(size, startedStackSize());
         ASSERT_EQ(1u, sink.records.size());
-        EXPECT_EQ("DEBUG util.thread Set the pthread stack size to " + std::to_string(size), sink.records[0].second);
+        EXPECT_EQ("DEBUG util.thread Set the pthread stack size to " + std::to_string(size),
+                  sink.records[0].second);
     }
     const std::size_t systemDefault = [this] {
         set("zfw.clients.threads.stacksize", "");
@@ -82,7 +84,8 @@ TEST_F(ThreadSettings, StackSizeIsSetOrTheFailureLogged) {
     CaptureSink sink;
     EXPECT_EQ(systemDefault, startedStackSize());
     ASSERT_EQ(1u, sink.records.size());
-    EXPECT_EQ("DEBUG util.thread Failed to set the thread stack size, using system default", sink.records[0].second);
+    EXPECT_EQ("DEBUG util.thread Failed to set the thread stack size, using system default",
+              sink.records[0].second);
 }
 
 TEST_F(ThreadSettings, PrioritySwitchGivesFirstInFirstOutAndAllowsChanges) {
@@ -117,7 +120,9 @@ TEST_F(ThreadSettings, PrioritySwitchGivesFirstInFirstOutAndAllowsChanges) {
     pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
     pthread_attr_setschedparam(&attributes, &probe);
     pthread_t prober;
-    const bool permitted = pthread_create(&prober, &attributes, [](void*) -> void* { return nullptr; }, nullptr) == 0;
+    const bool permitted =
+        pthread_create(
+            &prober, &attributes, [](void*) -> void* { return nullptr; }, nullptr) == 0;
     if (permitted) pthread_join(prober, nullptr);
     pthread_attr_destroy(&attributes);
 
@@ -128,11 +133,14 @@ TEST_F(ThreadSettings, PrioritySwitchGivesFirstInFirstOutAndAllowsChanges) {
         EXPECT_EQ(SCHED_FIFO, on.policy);
         EXPECT_EQ(probe.sched_priority + 5, on.priority);
         ASSERT_EQ(1u, sink.records.size());
-        EXPECT_EQ("DEBUG util.thread Increase thread priority to " + std::to_string(probe.sched_priority + 5),
+        EXPECT_EQ("DEBUG util.thread Increase thread priority to " +
+                      std::to_string(probe.sched_priority + 5),
                   sink.records[0].second);
     } else {
         EXPECT_EQ(SCHED_OTHER, on.policy);
-        EXPECT_EQ(1u, sink.matching("Failed to set first-in-first-out scheduling, using system default").size());
+        EXPECT_EQ(1u,
+                  sink.matching("Failed to set first-in-first-out scheduling, using system default")
+                      .size());
     }
 }
 
@@ -147,12 +155,13 @@ TEST(Thread, OwnObjectIsCurrentOnlyInsideAndJoinTwiceDoesNothing) {
         struct Context {
             Thread** seen;
         } context{&seen};
-        thread.start("worker",
-                     [](void* arg) -> void* {
-                         *static_cast<Context*>(arg)->seen = Thread::current();
-                         return &result;
-                     },
-                     &context);
+        thread.start(
+            "worker",
+            [](void* arg) -> void* {
+                *static_cast<Context*>(arg)->seen = Thread::current();
+                return &result;
+            },
+            &context);
         EXPECT_EQ(&result, thread.join());
         EXPECT_TRUE(thread.joined());
         EXPECT_EQ(&thread, seen);
@@ -170,13 +179,14 @@ TEST(Thread, CancelOnlyWhileRunningAndStopEndsASleepingThread) {
 
     std::atomic<bool> woke{false};
     Thread sleeper;
-    sleeper.start("sleeper",
-                  [](void* flag) -> void* {
-                      Thread::sleep(600, 0);
-                      static_cast<std::atomic<bool>*>(flag)->store(true);
-                      return nullptr;
-                  },
-                  &woke);
+    sleeper.start(
+        "sleeper",
+        [](void* flag) -> void* {
+            Thread::sleep(600, 0);
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+            return nullptr;
+        },
+        &woke);
     ASSERT_TRUE(zfwtest::eventually([&] { return sleeper.running(); }));
     sleeper.stop();
     EXPECT_TRUE(sleeper.joined());
@@ -210,7 +220,8 @@ TEST(Thread, SleepFormsAndInterruption) {
 
 TEST(Thread, LongNanosecondCountsAreNormalised) {
     // 1.002 seconds given as nanoseconds only must not be refused by the system.
-    struct timespec start {}, end {};
+    struct timespec start {
+    }, end{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     EXPECT_TRUE(Thread::sleep(0, 0, 0, 1002000000L));
     clock_gettime(CLOCK_MONOTONIC, &end);
