@@ -11,7 +11,7 @@ namespace zfw {
 struct ForkGuard;
 
 class CircularBuffer {
-public:
+  public:
     static constexpr std::size_t kMinSize = 10 * 1024;
     static constexpr std::size_t kMaxEntry = 1024;
     static constexpr const char* kEndMarker = "\n_cbuf_END__\n";
@@ -38,7 +38,7 @@ public:
     std::string contents() const;
     std::size_t size() const;
 
-private:
+  private:
     friend struct ForkGuard;
     mutable std::mutex mutex_;
     std::vector<char> block_;
@@ -48,5 +48,9 @@ private:
 
 // "<prefix><local time %F %T %z> <host up to its first '.'> <program>[<pid>]: "
 std::string lineHeader(const char* prefix);
+// Held while lineHeader converts the time. The C library's conversion takes a lock of its own
+// that a fork does not release; the fork handlers take this one, so no framework thread is in
+// the conversion when a process forks.
+std::mutex& localTimeMutex();
 
 }  // namespace zfw

@@ -75,11 +75,20 @@ std::size_t CircularBuffer::size() const {
     return block_.size();
 }
 
+std::mutex& localTimeMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
 std::string lineHeader(const char* prefix) {
     char timeText[64] = "";
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) std::strftime(timeText, sizeof timeText, "%F %T %z", &local);
+    {
+        std::lock_guard<std::mutex> lock(localTimeMutex());
+        if (localtime_r(&now, &local) != nullptr)
+            std::strftime(timeText, sizeof timeText, "%F %T %z", &local);
+    }
 
     char host[256];
     std::string hostName = "NOHOSTNAME";

@@ -15,8 +15,9 @@ namespace zfw {
 
 // The lock order, outermost first: the writer's start and stop, the queue registry and the
 // queues, the logger settings, the logger's queue, the destination, the circular buffer, the
-// logger map. Every path that nests these locks nests them in this order, so the forking thread
-// can take them all without waiting for a thread that waits for it.
+// logger map, the time conversion of line headers. Every path that nests these locks nests them in
+// this order, so the forking thread can take them all without waiting for a thread that waits for
+// it.
 struct ForkGuard {
     static void prepare() {
         LogWriter& writer = LogWriter::instance();
@@ -27,10 +28,12 @@ struct ForkGuard {
         LogDestination::instance().mutex_.lock();
         CircularBuffer::instance().mutex_.lock();
         LoggerTree::instance().mapMutex.lock();
+        localTimeMutex().lock();
     }
 
     static void parent() {
         LogWriter& writer = LogWriter::instance();
+        localTimeMutex().unlock();
         LoggerTree::instance().mapMutex.unlock();
         CircularBuffer::instance().mutex_.unlock();
         LogDestination::instance().mutex_.unlock();
@@ -44,6 +47,7 @@ struct ForkGuard {
     // to be released under the child's new thread id: each is made anew instead.
     static void child() {
         LoggerTree& tree = LoggerTree::instance();
+        renewHeld(localTimeMutex());
         renewHeld(tree.mapMutex);
         renewHeld(tree.mutex);
         renewHeld(CircularBuffer::instance().mutex_);
@@ -86,6 +90,7 @@ void registerForkHandlers() {
         LogWriter::instance();
         LogDestination::instance();
         CircularBuffer::instance();
+        localTimeMutex();
         pthread_atfork(&ForkGuard::prepare, &ForkGuard::parent, &ForkGuard::child);
     });
 }
