@@ -95,8 +95,10 @@ class RunQueue {
 
   protected:
     // Under the mutex: merges item into an equal waiting one (true: nothing to queue), or drops
-    // the older equal item.
-    virtual bool doDeDup(const QueueItem& item);
+    // the older equal item and names its key in removedKey (logged once the mutex is released).
+    virtual bool doDeDup(const QueueItem& item, std::string* removedKey);
+    // The DEBUG line of a dropped duplicate (none for the logger's own queue).
+    void logRemoved(const std::string& key) const;
     bool callerIsWorker() const;
     [[noreturn]] void raiseInterrupted();
 

@@ -142,30 +142,37 @@ void RunQueue::post(QueueItem item) {
         if (items_.size() >= maxLength_) {
             const std::string message =
                 formatMessage("runqueue full %ld", static_cast<long>(items_.size()));
+            // Raised without the mutex: its diagnostic record may wait for the logger's writer.
+            held.unlock();
             throw BufferFullException(__FILE__, __LINE__, message, "BufferFullException", 0,
                                       loggerQueue_ ? 0 : 1);
         }
     }
-    if (!doDeDup(item)) {
+    std::string removed;
+    if (!doDeDup(item, &removed)) {
         items_.push_back(std::move(item));
         mutex_.signal();
     }
-    if (maxLength_ > 0 && items_.size() * 2 >= maxLength_) {
-        slowDown_ = true;
-        held.unlock();
-        if (!worker) clock_->pause(kSlowPauseMillis);
-    }
+    const bool slow = maxLength_ > 0 && items_.size() * 2 >= maxLength_;
+    if (slow) slowDown_ = true;
+    held.unlock();
+    logRemoved(removed);
+    if (slow && !worker) clock_->pause(kSlowPauseMillis);
 }
 
-bool RunQueue::doDeDup(const QueueItem& item) {
+void RunQueue::logRemoved(const std::string& key) const {
+    if (!key.empty() && !loggerQueue_)
+        ZFW_LOG(queueLogger(), LVL_DEBUG, "removed duplicate request %s", key.c_str());
+}
+
+bool RunQueue::doDeDup(const QueueItem& item, std::string* removedKey) {
     if (!item->isDedupable()) return false;
     const std::string key = item->key();
     for (auto waiting = items_.begin(); waiting != items_.end(); ++waiting) {
         if ((*waiting)->key() != key) continue;
         if ((*waiting)->merge(*item)) return true;
         items_.erase(waiting);
-        if (!loggerQueue_)
-            ZFW_LOG(queueLogger(), LVL_DEBUG, "removed duplicate request %s", key.c_str());
+        *removedKey = key;
         return false;
     }
     return false;
@@ -187,10 +194,13 @@ void RunQueue::runQueue(long seconds) {
     for (;;) {
         if (full_) {
             full_ = false;
+            // Logged without the mutex, which posters need to move on.
+            held.unlock();
             ZFW_LOG(
                 queueLogger(), LVL_WARN,
                 "%s queue is full.  You may need to increase the value of %s in zandrelpq.conf.",
                 name_.c_str(), "logger.queue.size");
+            held.lock();
         }
         if (maxLength_ > 0 && items_.size() * 3 <= maxLength_) slowDown_ = false;
         if (interrupted_) {
@@ -274,13 +284,17 @@ void RunQueue::forgetInChild() {
 void TimeQueue::post(QueueItem item) {
     Held held(mutex_);
     if (shuttingDown_) throw EndOfFileException(__FILE__, __LINE__, "Queue is shutting down");
-    if (doDeDup(item)) return;
-    const std::int64_t due = item->dueTime();
-    auto later = items_.begin();
-    while (later != items_.end() && (*later)->dueTime() <= due) ++later;
-    const bool wakes = later == items_.begin() || later == items_.end();
-    items_.insert(later, std::move(item));
-    if (wakes) mutex_.signal();
+    std::string removed;
+    if (!doDeDup(item, &removed)) {
+        const std::int64_t due = item->dueTime();
+        auto later = items_.begin();
+        while (later != items_.end() && (*later)->dueTime() <= due) ++later;
+        const bool wakes = later == items_.begin() || later == items_.end();
+        items_.insert(later, std::move(item));
+        if (wakes) mutex_.signal();
+    }
+    held.unlock();
+    logRemoved(removed);
 }
 
 void TimeQueue::runQueue(long seconds) {
@@ -346,16 +360,21 @@ TimedEvent::TimedEvent(const std::string& name, std::int64_t intervalSeconds, Ro
 
 namespace {
 
+// The registry's mutex is never held while logging: a thread that logs may wait for the
+// logger's writer to stop, and stopping unregisters the writer's queue.
 template <typename Queue>
 std::shared_ptr<Queue> findOrCreate(const std::string& name, bool create, std::uint32_t maxLength,
                                     const char* createdFormat) {
     Registry& reg = registry();
-    Held held(reg.mutex);
-    auto found = reg.queues.find(name);
-    if (found != reg.queues.end()) return std::dynamic_pointer_cast<Queue>(found->second);
-    if (!create) return nullptr;
-    std::shared_ptr<Queue> queue = std::make_shared<Queue>(name, maxLength);
-    reg.queues.emplace(name, queue);
+    std::shared_ptr<Queue> queue;
+    {
+        Held held(reg.mutex);
+        auto found = reg.queues.find(name);
+        if (found != reg.queues.end()) return std::dynamic_pointer_cast<Queue>(found->second);
+        if (!create) return nullptr;
+        queue = std::make_shared<Queue>(name, maxLength);
+        reg.queues.emplace(name, queue);
+    }
     ZFW_LOG(queueLogger(), LVL_DEBUG, createdFormat, name.c_str());
     return queue;
 }
@@ -375,28 +394,34 @@ std::shared_ptr<TimeQueue> getTimeQueue(const std::string& name, bool create,
 void delRunQueue(const std::string& name) {
     Registry& reg = registry();
     std::shared_ptr<RunQueue> queue;
+    unsigned long sizeBefore = 0;
     {
         Held held(reg.mutex);
-        ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: start. gQueues Size=%lu.", name.c_str(),
-                static_cast<unsigned long>(reg.queues.size()));
+        sizeBefore = reg.queues.size();
         auto found = reg.queues.find(name);
-        if (found == reg.queues.end()) {
-            ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: Not found.", name.c_str());
-            return;
+        if (found != reg.queues.end()) {
+            found->second->shutDown();
+            queue = std::move(found->second);
+            reg.queues.erase(found);
         }
-        ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: Shutting down", name.c_str());
-        found->second->shutDown();
-        ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: Removing from gQueues", name.c_str());
-        queue = std::move(found->second);
-        reg.queues.erase(found);
-        ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: Deleting", name.c_str());
     }
-    // Released outside the registry's mutex: joining the worker may wait for an item that looks
-    // up a queue.
+    Logger& log = queueLogger();
+    ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: start. gQueues Size=%lu.", name.c_str(), sizeBefore);
+    if (!queue) {
+        ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: Not found.", name.c_str());
+        return;
+    }
+    ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: Shutting down", name.c_str());
+    ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: Removing from gQueues", name.c_str());
+    ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: Deleting", name.c_str());
+    // Joining the worker may wait for an item that looks up a queue.
     queue.reset();
-    Held held(reg.mutex);
-    ZFW_LOG(queueLogger(), LVL_DEBUG, "delRunQueue %s: end. gQueues Size=%lu.", name.c_str(),
-            static_cast<unsigned long>(reg.queues.size()));
+    unsigned long sizeAfter = 0;
+    {
+        Held held(reg.mutex);
+        sizeAfter = reg.queues.size();
+    }
+    ZFW_LOG(log, LVL_DEBUG, "delRunQueue %s: end. gQueues Size=%lu.", name.c_str(), sizeAfter);
 }
 
 int postEvent(const std::string& name, std::int64_t intervalSeconds, TimedEvent::Routine routine,

@@ -252,11 +252,23 @@ struct StressOutcome {
     long arrived = 0;
     long drops = 0;
     long otherReports = 0;
+    std::string firstOtherReport;
     bool inOrder = true;
 };
 
+// Whether the line ends with the drop report for a queue found holding at least `capacity` items
+// (the writer's own records skip the bound, so a full queue may hold a few more).
+bool isDropReport(const std::string& line, long capacity) {
+    static const std::string prefix =
+        "ERROR log Warning: Zandrel logger dropping messages:(runqueue full ";
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) return false;
+    const long waiting = std::atol(line.c_str() + at + prefix.size());
+    return waiting >= capacity && line.substr(at) == dropText(std::to_string(waiting).c_str());
+}
+
 StressOutcome readStress(const std::string& path, const char* queueSize) {
-    const std::string report = dropText(queueSize);
+    const long capacity = std::atol(queueSize);
     StressOutcome outcome;
     std::map<int, long> next;
     for (const std::string& line : zfwtest::readLines(path)) {
@@ -270,10 +282,10 @@ StressOutcome readStress(const std::string& path, const char* queueSize) {
             if (n < next[thread]) outcome.inOrder = false;
             next[thread] = n + 1;
             ++outcome.arrived;
-        } else if (line.find(report) != std::string::npos) {
+        } else if (isDropReport(line, capacity)) {
             ++outcome.drops;
         } else if (line.find("dropping") != std::string::npos) {
-            ++outcome.otherReports;
+            if (outcome.otherReports++ == 0) outcome.firstOtherReport = line;
         }
     }
     return outcome;
@@ -314,7 +326,8 @@ TEST(LogWriterStress, EveryRecordNotReportedDroppedArrivesOnceAndInOrder) {
         ASSERT_EQ(0, status) << "queue " << c.queueSize;
         const StressOutcome outcome = readStress(path, c.queueSize);
         EXPECT_TRUE(outcome.inOrder) << "queue " << c.queueSize;
-        EXPECT_EQ(0, outcome.otherReports) << "queue " << c.queueSize;
+        EXPECT_EQ(0, outcome.otherReports)
+            << "queue " << c.queueSize << ": " << outcome.firstOtherReport;
         EXPECT_EQ(long(kStressThreads) * kStressRecords, outcome.arrived + outcome.drops)
             << "queue " << c.queueSize;
         if (std::string(c.queueSize) == "4") {
