@@ -199,6 +199,40 @@ TEST_F(LogWriterTest, StopWritesQueuedRecordsBeforeLaterOnesOfTheSameThread) {
     EXPECT_TRUE(pthread_equal(pthread_self(), sink.writers.back()));
 }
 
+// A thread that logs while the writer stops waits for the queued records; it must not hold the
+// queue registry then, which the stop needs to remove the writer's queue.
+TEST_F(LogWriterTest, QueueCreatedWhileTheWriterStopsDoesNotBlockTheStop) {
+    GateSink sink;
+    start("256", {{"log.util.runqueue", "DEBUG"}});
+    ZFW_LOG(Logger::get("zcx.gate"), zfw::LVL_WARN, "hold");
+    ASSERT_TRUE(eventually([&] { return sink.holding(); }));
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> created{false};
+    std::thread stopper([&] {
+        Logger::stopThread();
+        stopped = true;
+    });
+    ASSERT_TRUE(eventually([] { return !Logger::threadRunning(); }));
+    std::thread creator([&] {
+        zfw::getRunQueue("created-while-stopping", true, 0);
+        created = true;
+    });
+    sink.open();
+    const bool done = eventually([&] { return stopped.load() && created.load(); });
+    if (!done) {
+        // Deadlocked: leave the threads behind rather than hang the whole run.
+        stopper.detach();
+        creator.detach();
+        FAIL() << "the stop and the queue creation wait for each other";
+    }
+    stopper.join();
+    creator.join();
+    EXPECT_EQ(
+        1u,
+        sink.matching("DEBUG util.runqueue Created new RunQueue created-while-stopping").size());
+    zfw::delRunQueue("created-while-stopping");
+}
+
 TEST_F(LogWriterTest, FullQueueDropsRecordsWithTheReportAndAPause) {
     GateSink sink;
     zfwtest::ManualClock clock;
