@@ -49,11 +49,13 @@ class Barrier : public QueueAble {
     bool done_ = false;
 };
 
-// "logger.queue.size" of the loaded configuration; text that is not a number keeps the default.
+constexpr char kQueueSizeKey[] = "logger.queue.size";
+
+// The queue size of the loaded configuration; text that is not a number keeps the default.
 long configuredQueueSize() {
     const CProperties2* props = CProperties2::current();
     std::string text;
-    if (props == nullptr || !props->lookup("logger.queue.size", &text)) return kDefaultQueueSize;
+    if (props == nullptr || !props->lookup(kQueueSizeKey, &text)) return kDefaultQueueSize;
     errno = 0;
     char* end = nullptr;
     const long size = std::strtol(text.c_str(), &end, 10);

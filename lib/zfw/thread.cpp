@@ -23,6 +23,9 @@ Logger& threadLogger() {
     return Logger::get("util.thread");
 }
 
+constexpr char kStackSizeKey[] = "zfw.clients.threads.stacksize";
+constexpr char kPriorityKey[] = "zfw.clients.threads.priority";
+
 // The configuration is read from the process-wide object only when the program loaded it; a
 // thread start never loads the configuration file by itself.
 std::string setting(const char* key) {
@@ -35,7 +38,7 @@ std::string setting(const char* key) {
 // The configured stack size, or 0 for the system default (absent, not a decimal number, not
 // above 0).
 long configuredStackSize() {
-    const std::string text = setting("zfw.clients.threads.stacksize");
+    const std::string text = setting(kStackSizeKey);
     if (text.empty()) return 0;
     errno = 0;
     char* end = nullptr;
@@ -45,7 +48,7 @@ long configuredStackSize() {
 }
 
 bool prioritySwitchOn() {
-    std::string text = setting("zfw.clients.threads.priority");
+    std::string text = setting(kPriorityKey);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text == "true" || text == "yes" || text == "1";
 }
