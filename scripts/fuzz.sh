@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time on its seed corpus.
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
+# TARGET is a folder name under tests/fuzz (props, lrpc2, ...); none means every target.
+# Each target starts from its seed corpus in the repository plus what earlier runs of this build
+# directory found (BUILD_DIR/fuzz-corpus/TARGET), uses TARGET/dict when there is one, and leaves
+# crashing inputs in BUILD_DIR/fuzz-findings/TARGET. Exits non-zero when any target found one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+jobs=1
+while getopts "t:j:" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    *) echo "usage: $0 [-t SECONDS] [-j JOBS] [TARGET...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
 build=${BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZCX_FUZZ=ON -DZCX_TESTS=OFF -DZCX_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-shopt -s nullglob
+build=$(cd "$build" && pwd)
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for dir in tests/fuzz/*/; do
+    [ -f "$dir/CMakeLists.txt" ] && targets+=("$(basename "$dir")")
+  done
+fi
+programs=()
+for name in "${targets[@]}"; do
+  [ -f "tests/fuzz/$name/CMakeLists.txt" ] || { echo "no fuzz target $name" >&2; exit 2; }
+  programs+=("fuzz_$name")
+done
+cmake --build "$build" -j"$(nproc)" --target "${programs[@]}"
+
 status=0
-for target in "$build"/bin/fuzz_*; do
-  name=$(basename "$target"); name=${name#fuzz_}
-  corpus=tests/fuzz/$name/corpus
-  work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+for name in "${targets[@]}"; do
+  corpus=$build/fuzz-corpus/$name
+  findings=$build/fuzz-findings/$name
+  log=$build/fuzz-logs/$name.log
+  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  # A hang counts as a finding: one input taking seconds is a reader that stopped advancing.
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/")
+  [ -f "tests/fuzz/$name/dict" ] && options+=(-dict="tests/fuzz/$name/dict")
+  [ "$jobs" -gt 1 ] && options+=(-fork="$jobs")
   echo "== fuzzing $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" >"$work.log" 2>&1; then
-    tail -50 "$work.log"; status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$work.log" | tail -2 || true
+  if ! "$build/bin/fuzz_$name" "${options[@]}" "$corpus" "tests/fuzz/$name/corpus" >"$log" 2>&1; then
+    tail -50 "$log"; status=1
   fi
-  rm -rf "$work" "$work.log"
+  executions=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{n += $2} END {print n + 0}')
+  echo "$name: $executions executions in ${seconds}s, corpus $(find "$corpus" -type f | wc -l) inputs"
+  if [ -n "$(ls -A "$findings")" ]; then
+    echo "$name: findings kept in $findings:"; ls "$findings"; status=1
+  fi
 done
 exit $status

@@ -1,20 +1,23 @@
 #include "zcxfw/cx_line_reader.h"
 
-#include <cstring>
-
+// Byte by byte rather than with fgets: a NUL byte inside a line must not hide how much of the line
+// was read, or the tail of an overlong line would come back as a line of its own.
 LineRead readBoundedLine(FILE* file, char* buffer, size_t size) {
-    if (!fgets(buffer, static_cast<int>(size), file)) {
-        return ferror(file) ? LineRead::kError : LineRead::kEnd;
+    if (size == 0) return LineRead::kError;
+    size_t length = 0;
+    bool overlong = false;
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') {
+        if (length + 1 < size) {
+            buffer[length++] = static_cast<char>(c);
+        } else {
+            overlong = true;
+        }
     }
-    size_t length = strlen(buffer);
-    if (length > 0 && buffer[length - 1] == '\n') {
-        buffer[length - 1] = '\0';
-        return LineRead::kLine;
+    buffer[length] = '\0';
+    if (c == EOF) {
+        if (ferror(file)) return LineRead::kError;
+        if (length == 0 && !overlong) return LineRead::kEnd;
     }
-    if (length + 1 < size) return LineRead::kLine;
-    int c = fgetc(file);
-    if (c == '\n' || c == EOF) return LineRead::kLine;
-    while ((c = fgetc(file)) != EOF && c != '\n') {
-    }
-    return LineRead::kOverlong;
+    return overlong ? LineRead::kOverlong : LineRead::kLine;
 }

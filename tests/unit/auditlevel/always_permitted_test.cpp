@@ -135,6 +135,9 @@ TEST_F(AlwaysPermitted, TailOfOverlongLineGrantsNobody) {
     expectBoth(path, "mallory", false, "overlong line tail");
     path = writeApu({padding + "+::::::\n"});
     expectBoth(path, "mallory", false, "overlong line tail granting everyone");
+    // A NUL byte early in the line must not make the reader lose count of what it consumed.
+    path = writeApu({std::string("x\0", 2) + std::string(1021, 'x') + "mallory::::::\n"});
+    expectBoth(path, "mallory", false, "overlong line with a NUL byte");
 }
 
 TEST(AlwaysAllowedUser, ListFromConfigurationOrRoot) {
