@@ -64,7 +64,7 @@ void ResolveAuditLevels() {
         CxLog(CXL_DEBUG, "The sudo user: %s, audit level: %d", gSession.sudoUser.c_str(), gSession.sudoAuditLevel);
     }
     try {
-        if (IsAlwaysPermittedLogin(logger, gSession.userName.c_str())) {
+        if (IsAlwaysPermittedLoginFrom(logger, gSession.props, gSession.userName.c_str())) {
             gSession.alwaysPermitted = true;
             CxLog(CXL_DEBUG, "The current user %s has the always permitted login right.", gSession.userName.c_str());
         }
@@ -287,7 +287,7 @@ StartShell DecideStartShell(const std::function<int()>& availability) {
 
 void InitLogging() {
     int status = 0;
-    gSession.props = loadConfigOrNull(kConfigPath, PROPS_MODE_EXPAND, &status);
+    gSession.props = loadConfigOrNull(kConfigPath, PROPS_MODE_KEEP_REFS, &status);
     gSession.propsStatus = status;
     int code = 0;
     gSession.log = logSinkOpenSyslog("zcx.cxsh", LOG_AUTH, LOG_PID | LOG_CONS, &code);

@@ -26,7 +26,7 @@ bool CfgInList(const char* key, const char* item, const char* defaultList) {
         // Without a configuration the default list answers, read by an empty store (so "file:"
         // defaults work and no bad-handle status is reported).
         Properties2Handle* empty = nullptr;
-        status = newProps(&empty, PROPS_MODE_EXPAND);
+        status = newProps(&empty, PROPS_MODE_KEEP_REFS);
         found = status == 0 && isStringInPropertyList(empty, key, item, defaultList, &status);
         deleteProps(empty);
     }

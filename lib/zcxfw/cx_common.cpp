@@ -16,13 +16,11 @@
 #include "zfw/log.h"
 #include "zfw/properties.h"
 
-bool IsAlwaysPermittedLoginWith(zfw::Logger& logger, const CProperties2& config,
-                                const char* user) {
-    std::string path;
-    if (!config.lookup(kApuListPathKey, &path)) path = kApuListDefaultPath;
-    ZFW_LOG(logger, zfw::LVL_DEBUG, "The path of apu.lst is %s", path.c_str());
+namespace {
 
-    ApuScan scan = scanApuList(path.c_str(), user);
+bool scanApuListLogged(zfw::Logger& logger, const char* path, const char* user) {
+    ZFW_LOG(logger, zfw::LVL_DEBUG, "The path of apu.lst is %s", path);
+    ApuScan scan = scanApuList(path, user);
     if (scan.openFailed) {
         ZFW_LOG(logger, zfw::LVL_DEBUG, "Cannot open APU list file (errno=%d) (security status=%d)",
                 scan.openErrno, scan.securityStatus);
@@ -36,8 +34,24 @@ bool IsAlwaysPermittedLoginWith(zfw::Logger& logger, const CProperties2& config,
     return scan.permitted;
 }
 
+}  // namespace
+
+bool IsAlwaysPermittedLoginWith(zfw::Logger& logger, const CProperties2& config,
+                                const char* user) {
+    std::string path;
+    if (!config.lookup(kApuListPathKey, &path)) path = kApuListDefaultPath;
+    return scanApuListLogged(logger, path.c_str(), user);
+}
+
 bool IsAlwaysPermittedLogin(zfw::Logger& logger, const char* user) {
     return IsAlwaysPermittedLoginWith(logger, *CProperties2::instance(), user);
+}
+
+bool IsAlwaysPermittedLoginFrom(zfw::Logger& logger, Properties2Handle* config, const char* user) {
+    // Loading the process-wide object still configures the framework logger from the file.
+    CProperties2::instance();
+    const char* path = getPropertyWithDefault(config, kApuListPathKey, kApuListDefaultPath, nullptr);
+    return scanApuListLogged(logger, path ? path : kApuListDefaultPath, user);
 }
 
 bool ZCXIsAlwaysPermittedLogin(ClientContext* lent, const char* user) {

@@ -5,6 +5,7 @@
 
 class CProperties2;
 struct ClientContext;
+struct Properties2Handle;
 namespace zfw {
 class Logger;
 }
@@ -22,6 +23,9 @@ constexpr char kContWithoutCxdMarker[] = "/var/CorvixSessionContWithoutCxd";
 bool IsAlwaysPermittedLogin(zfw::Logger& logger, const char* user);
 // The same with the configuration object given.
 bool IsAlwaysPermittedLoginWith(zfw::Logger& logger, const CProperties2& config, const char* user);
+// The same with the path from a store of the caller's. The session passes its own store, which
+// keeps references, so no variable of the login's environment can name another list.
+bool IsAlwaysPermittedLoginFrom(zfw::Logger& logger, Properties2Handle* config, const char* user);
 // The same test with the path from the audit-level context's store, logging to its client log.
 // A null ctx means a temporary audit-level context.
 bool ZCXIsAlwaysPermittedLogin(ClientContext* ctx, const char* user);

@@ -95,4 +95,22 @@ TEST_P(NestingDepth, LimitPassesAndOneAboveFails) {
 INSTANTIATE_TEST_SUITE_P(Depths, NestingDepth,
                          ::testing::Values(std::make_pair("5", true), std::make_pair("6", false)));
 
+// The login's environment chooses the variables: a limit written as a reference stays that text,
+// which reads as the number 0, so a LIMIT of the caller's cannot raise it.
+TEST_F(FatalNotices, NestingLimitNamedByAVariableIgnoresTheEnvironment) {
+    box->AddZcxxLink("/bin/sh");
+    box->WriteConfig("cxsh.maxExecDepth: $LIMIT\n");
+    zcxtest::RunOptions options;
+    options.argv = {"zcxsh", "-c", "echo ran"};
+    options.env = zcxtest::LoginEnv(box->DefaultUser());
+    options.env["LIMIT"] = "99";
+    options.env["CX_CXSH_DEPTH"] = "1";
+    auto r = zcxtest::Run(options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has caused a nested execution of the Corvix shell 1 levels deep."),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

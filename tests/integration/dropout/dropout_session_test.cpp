@@ -155,6 +155,50 @@ TEST_F(DropOutSession, CopyCommandDropsOutEvenWhenEveryStartIsAudited) {
         << s.log;
 }
 
+// A list naming a variable: the login's environment sets the variable, the list stays what the
+// file says. The rows naming the user or command literally show the same start would drop out.
+struct ListReferenceCase {
+    const char* name;
+    const char* config;
+    const char* parent;
+    const char* command;
+    std::map<std::string, std::string> env;
+    bool dropped;
+    const char* logged;
+};
+
+class ListReference : public DropOutSession,
+                      public ::testing::WithParamInterface<ListReferenceCase> {};
+
+TEST_P(ListReference, EnvironmentNeverChangesTheList) {
+    const ListReferenceCase& c = GetParam();
+    box->WriteFile("/usr/local/bin/mytool", std::string("#!/bin/sh\n") + kReport + "\n", 0755);
+    const Session s = Start(std::string("cxsh.allinvoked=true\n") + c.config, c.parent,
+                            {"zcxsh", "-c", c.command}, "", c.env);
+    EXPECT_EQ(DroppedByRules(s), c.dropped) << s.result.out << s.result.err;
+    EXPECT_NE(s.result.out.find("SHELL=/bin/sh\n"), std::string::npos) << s.result.out;
+    EXPECT_NE(s.log.find(c.logged), std::string::npos) << s.log;
+}
+
+const char kUserNotAudited[] = "Dropping out: This is a login shell and the user is not audited";
+const char kToolSkipped[] = "Ssh command is mytool, found in skip list, dropping out.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListReference,
+    ::testing::Values(
+        ListReferenceCase{"user_skip_list_reference", "cxsh.user.skiplist=bob,$EXTRA\n", "login",
+                          kReport, {{"EXTRA", "zcxtest"}}, false, kAuditedPath},
+        ListReferenceCase{"user_skip_list_literal", "cxsh.user.skiplist=bob,zcxtest\n", "login",
+                          kReport, {}, true, kUserNotAudited},
+        ListReferenceCase{"command_skip_list_reference",
+                          "cxsh.ssh.command.skiplist=scp $CMD\n", "sshd", "mytool",
+                          {{"CMD", "mytool"}}, false, kAuditedPath},
+        ListReferenceCase{"command_skip_list_literal", "cxsh.ssh.command.skiplist=scp mytool\n",
+                          "sshd", "mytool", {}, true, kToolSkipped}),
+    [](const ::testing::TestParamInfo<ListReferenceCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(DropOutSession, ExportedMarkersComeBackWithNewValuesOnly) {
     const std::string id = "5a6b63d2-1f4e-4c1a-9d55-0c2b7e9f0a11";
     const Session s = Start("", "kdm", {"zcxsh", "-c", "env | sort"}, "",
