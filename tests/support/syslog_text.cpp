@@ -16,4 +16,15 @@ std::string SyslogText(Sandbox& box, int settleMs) {
     return text;
 }
 
+bool WaitForSyslog(Sandbox& box, const std::string& piece, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const std::string& record : box.SyslogRecords()) {
+            if (record.find(piece) != std::string::npos) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        box.NextSyslog(100);  // returns as soon as a record arrives
+    }
+}
+
 }  // namespace zcxtest

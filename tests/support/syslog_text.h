@@ -12,4 +12,7 @@ namespace zcxtest {
 // this uses up the records NextSyslog would return.
 std::string SyslogText(Sandbox& box, int settleMs = 0);
 
+// Waits until a record holding `piece` has arrived, at most timeoutMs; true when one has.
+bool WaitForSyslog(Sandbox& box, const std::string& piece, int timeoutMs);
+
 }  // namespace zcxtest

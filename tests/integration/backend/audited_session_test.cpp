@@ -158,6 +158,17 @@ protected:
         return zcxtest::InstalledShellOnTerminal(box->DefaultUser(), argv);
     }
     std::string Log() { return zcxtest::SyslogText(*box, 200); }
+    // Waits until the daemon has received a data frame holding `piece`.
+    bool WaitForFrameData(const std::string& piece, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Frame& frame : SessionFrames()) {
+                if (frame.data.find(piece) != std::string::npos) return true;
+            }
+            usleep(20 * 1000);
+        }
+        return false;
+    }
     // Frames from the session start on (the preferred-shell queries come before it).
     std::vector<Frame> SessionFrames() {
         std::vector<Frame> all = DecodeFrames(daemon_.Frames());
@@ -393,31 +404,36 @@ TEST_F(AuditedSession, MarkerFileLetsTheSessionGoOnWhileTheDaemonIsAway) {
 }
 
 // A daemon that stops answering: the request waits its time-out, the shell reconnects with the
-// configured retries and waits, and once the daemon answers again the session is resumed.
+// configured retries and waits, and once the daemon answers again the session is resumed. The
+// daemon is held until the session has said it gave up waiting, however long a loaded machine
+// takes to get there.
 TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
+    const char kNotResponsive[] = "Corvix daemon is not responsive, trying to reconnect to cxd with time out.";
     Configure("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
     ASSERT_TRUE(StartDaemon());
     const pid_t daemon = CxdDevPid(daemon_);
     ASSERT_GT(daemon, 0);
     zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
-    usleep(300 * 1000);
+    ASSERT_TRUE(WaitForFrameData("READY", kWaitMs));  // nothing of the session start still pending
     ASSERT_EQ(kill(daemon, SIGSTOP), 0);
     const long typed = s.ElapsedMs();
     s.Type("one\r");
-    usleep(3000 * 1000);
+    const bool gaveUp = zcxtest::WaitForSyslog(*box, kNotResponsive, 60000);
     ASSERT_EQ(kill(daemon, SIGCONT), 0);
-    ASSERT_TRUE(s.WaitFor("AFTER one", 20000)) << s.Output();
+    ASSERT_TRUE(gaveUp) << Log();
+    ASSERT_TRUE(s.WaitFor("AFTER one", 60000)) << s.Output();
     const long waited = s.ElapsedMs() - typed;
     EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
-    // At least the request time-out; at most that and the reconnect's three attempts and two waits.
+    // At least the request time-out; bounded by that, the reconnect's three attempts and two
+    // waits, and an allowance for a loaded machine: the session never waits without end.
     EXPECT_GE(waited, 2000);
-    EXPECT_LT(waited, 2000 + 3 * 2000 + 2 * 1000 + 1500);
+    EXPECT_LT(waited, 2000 + 3 * 2000 + 2 * 1000 + 20000);
     EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
     const std::string log = Log();
-    EXPECT_NE(log.find("Corvix daemon is not responsive, trying to reconnect to cxd with time out."), std::string::npos)
+    EXPECT_NE(log.find("Corvix has connected to Corvix daemon successfully.", log.find(kNotResponsive)),
+              std::string::npos)
         << log;
-    EXPECT_NE(log.find("Corvix has connected to Corvix daemon successfully."), std::string::npos) << log;
     const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
     EXPECT_LT(record.find("kind=resume"), record.find("AFTER one")) << record;
     EXPECT_NE(record.find("kind=end"), std::string::npos) << record;

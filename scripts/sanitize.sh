@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds every program (zcxsh, the daemons, the tests and their helpers) with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the tests against that build, with leak detection on.
+#   scripts/sanitize.sh [CTEST ARGUMENTS...]      e.g. -L integration; default: every test
+# The programs write their reports into one directory (see cmake/sanitizer_defaults.cpp), also
+# when a test runs them as another user inside its sandbox; a report there fails the run even when
+# the test that started the program passed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-asan}
+cmake -S . -B "$build" -G Ninja -DZCX_SANITIZE=ON -DZCX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null
+reports=$(cat "$build/sanitizer-log-dir")
+# Before the build: test discovery runs the test programs.
+rm -rf "$reports"
+mkdir -p "$reports"
+chmod 1777 "$reports"
+cmake --build "$build" -j"$(nproc)"
+status=0
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@") || status=1
+if [ -n "$(ls -A "$reports")" ]; then
+  echo "sanitizer reports in $reports:"
+  for report in "$reports"/*; do
+    echo "--- $report"
+    cat "$report"
+  done
+  status=1
+fi
+exit $status
