@@ -8,8 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-asan}
-cmake -S . -B "$build" -G Ninja -DZCX_SANITIZE=ON -DZCX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja -DZCX_SANITIZE=ON -DZCX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+  "${launcher[@]}" >/dev/null
 reports=$(cat "$build/sanitizer-log-dir")
 # Before the build: test discovery runs the test programs.
 rm -rf "$reports"
