@@ -6,6 +6,7 @@
 #include <string>
 
 #include "policy_fixture.h"
+#include "props/properties2.h"
 #include "zcxfw/cx_common.h"
 #include "zfw/log.h"
 #include "zfw/properties.h"
@@ -31,13 +32,20 @@ protected:
         EXPECT_EQ(chown(path.c_str(), file.owner, 0), 0);
         return path;
     }
-    // Both readers of the list: through the configuration object and through a context.
+    // Every reader of the list: through the configuration object, through a store of the
+    // caller's (the session's) and through a context.
     void expectBoth(const std::string& path, const char* user, bool expected, const char* what) {
         CProperties2 config;
         std::string confPath = dir.write("object.conf", std::string(kApuListPathKey) + "=" + path + "\n");
         ASSERT_EQ(config.load(confPath.c_str(), true), 0);
         logger.setLevel(zfw::LVL_DEBUG);  // loading reconfigures the loggers
         EXPECT_EQ(IsAlwaysPermittedLoginWith(logger, config, user), expected) << what;
+
+        Properties2Handle* store = nullptr;
+        ASSERT_EQ(newPropsFromFile(&store, confPath.c_str(), PROPS_MODE_KEEP_REFS), 0);
+        EXPECT_EQ(IsAlwaysPermittedLoginFrom(logger, store, user), expected) << what;
+        deleteProps(store);
+        logger.setLevel(zfw::LVL_DEBUG);
 
         policytest::AuditLevelContext ctx(dir, std::string(kApuListPathKey) + " = " + path + "\n");
         EXPECT_EQ(ZCXIsAlwaysPermittedLogin(ctx.get(), user), expected) << what;
