@@ -1,12 +1,10 @@
 # Sanitizer builds: every program of the tree (whatever folder made it) gets the report settings of
 # cmake/sanitizer_defaults.cpp, so reports of programs started by tests reach the report directory.
-set(ZCX_SANITIZER_LOG_DIR "" CACHE PATH "Directory for sanitizer reports of a sanitizer build")
-if(ZCX_SANITIZER_LOG_DIR STREQUAL "")
-  # Outside the build tree: the unprivileged test user must reach it.
-  string(MD5 buildHash "${CMAKE_BINARY_DIR}")
-  string(SUBSTRING "${buildHash}" 0 12 buildHash)
-  set(ZCX_SANITIZER_LOG_DIR "/tmp/zcx-sanitizer-${buildHash}" CACHE PATH "" FORCE)
-endif()
+# In the build tree: the integration tests give themselves a private /tmp and overlay /var, /run
+# and /dev, but they leave the build tree visible. scripts/sanitize.sh checks that the test user
+# can write there.
+set(ZCX_SANITIZER_LOG_DIR "${CMAKE_BINARY_DIR}/sanitizer-reports" CACHE PATH
+    "Directory for the reports of every program of a sanitizer build")
 
 function(zcx_collect_programs dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -19,6 +19,13 @@ reports=$(cat "$build/sanitizer-log-dir")
 rm -rf "$reports"
 mkdir -p "$reports"
 chmod 1777 "$reports"
+# The tests run programs as an unprivileged user: a report that user cannot write would be lost.
+test_uid=4242
+if ! setpriv --reuid "$test_uid" --regid "$test_uid" --clear-groups test -w "$reports"; then
+  echo "the test user (uid $test_uid) cannot write to $reports: give its parent folders search" \
+    "rights or configure -DZCX_SANITIZER_LOG_DIR" >&2
+  exit 1
+fi
 cmake --build "$build" -j"$(nproc)"
 status=0
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@") || status=1
