@@ -9,6 +9,9 @@ runs=${1:-5}
 shift || true
 [ $# -gt 0 ] || set -- -L integration
 build=${BUILD_DIR:-build}
+# The output of every failed run is kept here.
+logs=$build/load-check-logs
+mkdir -p "$logs"
 
 busy=()
 stop_busy() {
@@ -24,12 +27,14 @@ failed=()
 for run in $(seq "$runs"); do
   log=$(mktemp)
   echo "== run $run of $runs under load"
-  if (cd "$build" && ctest -j"$(nproc)" --timeout 300 "$@" >"$log" 2>&1); then
+  if (cd "$build" && ctest -j"$(nproc)" --timeout 300 --output-on-failure "$@" >"$log" 2>&1); then
     tail -1 "$log"
   else
     grep -E '^\s+[0-9]+ - ' "$log" || tail -20 "$log"
     while read -r name; do failed+=("$name"); done < <(grep -E '^\s+[0-9]+ - ' "$log" | sed -E 's/^\s+[0-9]+ - (\S+).*/\1/')
     [ ${#failed[@]} -gt 0 ] || failed+=("(run $run failed without a test name)")
+    cp "$log" "$logs/run-$run-$(date +%s).log"
+    echo "output kept in $logs"
   fi
   grep -E 'tests passed|tests failed' "$log" || true
   rm -f "$log"

@@ -415,7 +415,7 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     ASSERT_GT(daemon, 0);
     zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
-    ASSERT_TRUE(WaitForFrameData("READY", kWaitMs));  // nothing of the session start still pending
+    ASSERT_TRUE(WaitForFrameData("READY", kWaitMs));
     ASSERT_EQ(kill(daemon, SIGSTOP), 0);
     const long typed = s.ElapsedMs();
     s.Type("one\r");
@@ -425,9 +425,10 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     ASSERT_TRUE(s.WaitFor("AFTER one", 60000)) << s.Output();
     const long waited = s.ElapsedMs() - typed;
     EXPECT_EQ(s.WaitExit(kWaitMs), 4) << s.Output();
-    // At least the request time-out; bounded by that, the reconnect's three attempts and two
-    // waits, and an allowance for a loaded machine: the session never waits without end.
-    EXPECT_GE(waited, 2000);
+    // The log line above says a request waited its whole time-out (the one that did may have
+    // gone out just before the typing, so the test's clock gives no lower bound). The wait is
+    // bounded by the time-out, the reconnect's three attempts and two waits, and an allowance
+    // for a loaded machine: the session never waits without end.
     EXPECT_LT(waited, 2000 + 3 * 2000 + 2 * 1000 + 20000);
     EXPECT_EQ(s.Output().find("requires auditing"), std::string::npos) << s.Output();
     const std::string log = Log();
@@ -435,7 +436,11 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
               std::string::npos)
         << log;
     const std::string record = zcxtest::ReadFile(daemon_.SessionFiles().at(0));
-    EXPECT_LT(record.find("kind=resume"), record.find("AFTER one")) << record;
+    // What came while the daemon was away is recorded after the resume (the old connection's
+    // frames, read by the daemon once it runs again, may record it once more before).
+    const size_t resume = record.find("kind=resume");
+    ASSERT_NE(resume, std::string::npos) << record;
+    EXPECT_NE(record.find("AFTER one", resume), std::string::npos) << record;
     EXPECT_NE(record.find("kind=end"), std::string::npos) << record;
 }
 
