@@ -48,7 +48,7 @@ int ListFileStatus(const std::string& path) {
 std::vector<ConfigFinding> CheckConfiguration(const std::string& configPath) {
     std::vector<ConfigFinding> findings;
     int status = 0;
-    Properties2Handle* props = loadConfigOrNull(configPath.c_str(), PROPS_MODE_EXPAND, &status);
+    Properties2Handle* props = loadConfigOrNull(configPath.c_str(), PROPS_MODE_KEEP_REFS, &status);
     if (props == nullptr) {
         findings.push_back({"", "unreadable-file",
                             "The configuration file " + configPath + " " + StatusSentence(status) +

@@ -45,7 +45,7 @@ int Check() {
 int Get(const std::string& name) {
     const ConfigKey& key = KnownKey(name);
     int status = 0;
-    Properties2Handle* props = loadConfigOrNull(kConfigFile, PROPS_MODE_EXPAND, &status);
+    Properties2Handle* props = loadConfigOrNull(kConfigFile, PROPS_MODE_KEEP_REFS, &status);
     const char* value = getProperty(props, name.c_str(), nullptr);
     if (value != nullptr) {
         printf("%s\n", value);

@@ -132,7 +132,7 @@ bool ListedIn(const char* key, const std::string& item) {
     int status = 0;
     Properties2Handle* empty = nullptr;
     Properties2Handle* props = gSession.props;
-    if (props == nullptr && newProps(&empty, PROPS_MODE_EXPAND) == 0) props = empty;
+    if (props == nullptr && newProps(&empty, PROPS_MODE_KEEP_REFS) == 0) props = empty;
     const bool listed = isStringInPropertyList(
         props, key, item.c_str(), known != nullptr ? known->defaultText : nullptr, &status);
     deleteProps(empty);
@@ -169,7 +169,7 @@ void EvaluateStart(const ExplainOptions& options, const Account& account, Explai
     BecomeUser(account, record);
     if (options.terminal) setenv("TERM", "xterm", 1);
     int loadStatus = 0;
-    gSession.props = loadConfigOrNull(kConfigFile, PROPS_MODE_EXPAND, &loadStatus);
+    gSession.props = loadConfigOrNull(kConfigFile, PROPS_MODE_KEEP_REFS, &loadStatus);
     gSession.uid = static_cast<long>(account.uid);
     gSession.userName = account.name;
     gSession.realShell = account.shell;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     const Arguments args(argv + 2, argv + argc);
     // zcxsh's own checks (the self name, the real extension) read the same configuration.
-    gSession.props = loadConfigOrNull(kConfigFile, PROPS_MODE_EXPAND);
+    gSession.props = loadConfigOrNull(kConfigFile, PROPS_MODE_KEEP_REFS);
     try {
         for (const Command& command : kCommands) {
             if (name == command.name) return command.run(args);
