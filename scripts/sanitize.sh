@@ -27,8 +27,11 @@ if ! setpriv --reuid "$test_uid" --regid "$test_uid" --clear-groups test -w "$re
   exit 1
 fi
 cmake --build "$build" -j"$(nproc)"
+# Tests that starve zcxsh of descriptors (a limit of a few descriptors, no pipe for signals)
+# measure the sanitizer runtime's own needs there, not zcxsh's: they run in the plain build only.
+starved='DescriptorLimit|SignalPipeCannotBeMade'
 status=0
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@") || status=1
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 -E "$starved" "$@") || status=1
 if [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports in $reports:"
   for report in "$reports"/*; do
