@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"overlong last line", "abcdefghij", 8, {{O, ""}, {E, ""}}},
         // Found by fuzzing: a one-byte buffer at the end of the file answered a line for ever.
         LineCase{"one-byte buffer", "a\n\n", 1, {{O, ""}, {L, ""}, {E, ""}}},
-        // Found by fuzzing: fgets hid how far it read when the line held a NUL byte, and the
+        // fgets hid how far it read when the line held a NUL byte, and the
         // tail of the overlong line came back as a line of its own.
         LineCase{"NUL byte in an overlong line", std::string("a\0bcdefghTAIL\nx\n", 16), 8,
                  {{O, ""}, {L, "x"}, {E, ""}}},
