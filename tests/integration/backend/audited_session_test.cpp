@@ -17,6 +17,7 @@
 #include "audited_login.h"
 #include "cxd_dev_runner.h"
 #include "daemon_process.h"
+#include "hex_text.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
 #include "pty_driver.h"
@@ -101,16 +102,6 @@ std::vector<Frame> DecodeFrames(const std::vector<CapturedFrame>& captured) {
         frames.push_back(std::move(f));
     }
     return frames;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        snprintf(two, sizeof two, "%02x", b);
-        out += two;
-    }
-    return out;
 }
 
 // The GUID bytes as the session id text in GUID order (first three groups little-endian).
@@ -348,7 +339,7 @@ TEST_F(AuditedSession, RestartedDaemonGetsTheSessionResumedAndTheRestInOrder) {
     EXPECT_EQ(GuidText(resume.guid), guidText);
     EXPECT_EQ(resume.tty, s.SlaveName());
     EXPECT_EQ(resume.ints, (std::vector<int32_t>{s.Pid(), s.Pid()}));
-    EXPECT_EQ(Hex(resume.token), token);
+    EXPECT_EQ(zcxtest::Hex(resume.token), token);
     EXPECT_EQ(frames.back().id, 70u);
 
     std::string input, output;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
 #include "sandbox.h"
 
 struct Lrpc2Connection;
@@ -92,6 +94,6 @@ private:
 // Raw bytes to a fresh connection (no handshake of its own); the fd, or -1.
 int RawConnect();
 
-std::string Hex(const std::vector<uint8_t>& bytes);
+using zcxtest::Hex;
 
 }  // namespace cxdtest
