@@ -32,6 +32,8 @@ public:
     void SetSocketPath(const std::string& path) { socketPath_ = path; }
 
     const std::string& Directory() const { return directory_; }
+    // The daemon's process id while it runs (the runner's own child), or -1.
+    pid_t Pid() const { return pid_; }
     std::string SocketPath() const { return socketPath_.empty() ? directory_ + "/audit" : socketPath_; }
     std::string RecordDirectory() const { return directory_ + "/sessions"; }
     // Every frame captured so far, in order of arrival.

@@ -16,7 +16,6 @@
 
 #include "audited_login.h"
 #include "cxd_dev_runner.h"
-#include "daemon_process.h"
 #include "hex_text.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
@@ -402,7 +401,7 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     const char kNotResponsive[] = "Corvix daemon is not responsive, trying to reconnect to cxd with time out.";
     Configure("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
     ASSERT_TRUE(StartDaemon());
-    const pid_t daemon = CxdDevPid(daemon_);
+    const pid_t daemon = daemon_.Pid();
     ASSERT_GT(daemon, 0);
     zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();

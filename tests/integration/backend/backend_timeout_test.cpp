@@ -12,7 +12,6 @@
 #include <string>
 
 #include "cxd_dev_runner.h"
-#include "daemon_process.h"
 #include "read_file.h"
 #include "sandbox.h"
 
@@ -45,7 +44,7 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
     box->WriteConfig(std::string("lrpc2.timeout=2\ncxsh.user.alwaysallowed.list=") + c.allowedList + "\n");
     daemon_.SetSocketPath("/var/zandrelcx/audit");
     ASSERT_TRUE(daemon_.Start({}));
-    stopped_ = CxdDevPid(daemon_);
+    stopped_ = daemon_.Pid();
     ASSERT_GT(stopped_, 0);
     ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
 
@@ -122,7 +121,7 @@ TEST_F(BackendTimeOutPing, PingGivesUpAfterTheTimeOutAndTheTimedReconnect) {
         return true;
     };
     ASSERT_TRUE(readUntil("open=0\n")) << out;
-    stopped_ = CxdDevPid(daemon_);
+    stopped_ = daemon_.Pid();
     ASSERT_GT(stopped_, 0);
     ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
     const auto start = std::chrono::steady_clock::now();
