@@ -1,4 +1,6 @@
 // Sending a request frame and reading the reply, with the daemon's authentication round trip.
+#include <poll.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -25,6 +27,9 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
 
 Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
     uint32_t header[2];
+    // A reply is seldom there the moment the request has gone: waiting first spares a read that
+    // would only say EAGAIN. Whatever the wait says, the reads below give the outcome its code.
+    if (!deadline.unlimited) Lrpc2WaitFor(conn->readFd, POLLIN, deadline);
     int rc =
         Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
     if (rc != LRPC2_OK) {
@@ -64,8 +69,8 @@ struct ConnectionModeGuards {
     Lrpc2BlockingModeGuard write;
     std::optional<Lrpc2BlockingModeGuard> read;
     ConnectionModeGuards(const Lrpc2Connection* conn, const Lrpc2Deadline& deadline)
-        : write(conn->writeFd, deadline) {
-        if (conn->readFd != conn->writeFd) read.emplace(conn->readFd, deadline);
+        : write(conn->writeFd, conn->isSocket != 0, deadline) {
+        if (conn->readFd != conn->writeFd) read.emplace(conn->readFd, conn->isSocket != 0, deadline);
     }
 };
 

@@ -45,22 +45,26 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, size_t length) {
     return n;
 }
 
-ssize_t sendSome(int fd, bool isSocket, const void* data, size_t length) {
+// With a deadline a socket transfer must not block; MSG_DONTWAIT says so per call, which spares
+// switching the descriptor's mode around every request.
+int socketFlags(const Lrpc2Deadline& deadline) { return deadline.unlimited ? 0 : MSG_DONTWAIT; }
+
+ssize_t sendSome(int fd, bool isSocket, const void* data, size_t length, const Lrpc2Deadline& deadline) {
     if (!isSocket) return writeWithoutSigpipe(fd, data, length);
     iovec iov = {const_cast<void*>(data), length};
     msghdr msg = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    return sendmsg(fd, &msg, MSG_NOSIGNAL);
+    return sendmsg(fd, &msg, MSG_NOSIGNAL | socketFlags(deadline));
 }
 
-ssize_t receiveSome(int fd, bool isSocket, void* data, size_t length) {
+ssize_t receiveSome(int fd, bool isSocket, void* data, size_t length, const Lrpc2Deadline& deadline) {
     if (!isSocket) return read(fd, data, length);
     iovec iov = {data, length};
     msghdr msg = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    return recvmsg(fd, &msg, 0);
+    return recvmsg(fd, &msg, socketFlags(deadline));
 }
 
 // After EAGAIN: wait for the descriptor, mapping the outcome to a transport code.
@@ -109,7 +113,9 @@ Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline
     }
 }
 
-Lrpc2BlockingModeGuard::Lrpc2BlockingModeGuard(int fd, const Lrpc2Deadline& deadline) : fd_(fd) {
+Lrpc2BlockingModeGuard::Lrpc2BlockingModeGuard(int fd, bool isSocket, const Lrpc2Deadline& deadline)
+    : fd_(fd) {
+    if (isSocket && !deadline.unlimited) return;  // the transfers pass MSG_DONTWAIT themselves
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return;
     const int wanted = deadline.unlimited ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
@@ -128,13 +134,13 @@ Lrpc2BlockingModeGuard::~Lrpc2BlockingModeGuard() {
 
 int Lrpc2SendAll(int fd, bool isSocket, const void* data, size_t length,
                  const Lrpc2Deadline& deadline) {
-    Lrpc2BlockingModeGuard mode(fd, deadline);
+    Lrpc2BlockingModeGuard mode(fd, isSocket, deadline);
     return Lrpc2SendAllInMode(fd, isSocket, data, length, deadline);
 }
 
 int Lrpc2ReceiveAll(int fd, bool isSocket, void* data, size_t length,
                     const Lrpc2Deadline& deadline) {
-    Lrpc2BlockingModeGuard mode(fd, deadline);
+    Lrpc2BlockingModeGuard mode(fd, isSocket, deadline);
     return Lrpc2ReceiveAllInMode(fd, isSocket, data, length, deadline);
 }
 
@@ -143,7 +149,7 @@ int Lrpc2SendAllInMode(int fd, bool isSocket, const void* data, size_t length,
     const auto* rest = static_cast<const uint8_t*>(data);
     while (length > 0) {
         // A socket with room takes the bytes at once; only a full one is waited for (EAGAIN).
-        const ssize_t n = sendSome(fd, isSocket, rest, length);
+        const ssize_t n = sendSome(fd, isSocket, rest, length, deadline);
         if (n > 0) {
             rest += n;
             length -= static_cast<size_t>(n);
@@ -160,7 +166,7 @@ int Lrpc2ReceiveAllInMode(int fd, bool isSocket, void* data, size_t length,
                           const Lrpc2Deadline& deadline) {
     auto* rest = static_cast<uint8_t*>(data);
     while (length > 0) {
-        const ssize_t n = receiveSome(fd, isSocket, rest, length);
+        const ssize_t n = receiveSome(fd, isSocket, rest, length, deadline);
         if (n > 0) {
             rest += n;
             length -= static_cast<size_t>(n);

@@ -21,10 +21,11 @@ Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline
 
 // A time-out of 0 means "no limit": the descriptor blocks for the duration of the call. With a
 // limit it must not block, or a silent peer would hold the call past its time-out. The guard
-// sets the mode the deadline needs and puts the old one back when it goes.
+// sets the mode the deadline needs and puts the old one back when it goes. A socket under a
+// deadline is left alone: its transfers ask for non-blocking behaviour per call.
 class Lrpc2BlockingModeGuard {
 public:
-    Lrpc2BlockingModeGuard(int fd, const Lrpc2Deadline& deadline);
+    Lrpc2BlockingModeGuard(int fd, bool isSocket, const Lrpc2Deadline& deadline);
     ~Lrpc2BlockingModeGuard();
     Lrpc2BlockingModeGuard(const Lrpc2BlockingModeGuard&) = delete;
     Lrpc2BlockingModeGuard& operator=(const Lrpc2BlockingModeGuard&) = delete;

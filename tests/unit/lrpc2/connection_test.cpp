@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -318,14 +319,24 @@ TEST(Lrpc2Exchange, EndlessChallengesEndInAuthenticationFailure) {
     peer.stop();
 }
 
-TEST(Lrpc2Exchange, SilentPeerTimesOutAfterAboutOneSecond) {
+// The time-out holds whatever mode the socket is in, and the exchange leaves that mode as it was.
+class Lrpc2SilentPeer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Lrpc2SilentPeer, TimesOutAfterAboutOneSecond) {
+    const bool blockingSocket = GetParam();
     TestPeer peer;
     peer.start([&](int fd) {
         acceptHandshake(fd);
         readFrame(fd);
-        lrpc2test::waitForHangUp(fd);  // never answers
+        // Never answers; hangs up after 4 s so that a client stuck in a blocking read comes back.
+        pollfd hangUp = {fd, POLLIN, 0};
+        poll(&hangUp, 1, 4000);
     });
     Lrpc2Connection* conn = connectTo(peer);
+    ASSERT_NE(conn, nullptr);
+    const int flags = fcntl(conn->readFd, F_GETFL);
+    const int mode = blockingSocket ? (flags & ~O_NONBLOCK) : flags;
+    ASSERT_EQ(fcntl(conn->readFd, F_SETFL, mode), 0);
     Lrpc2Message* req = request(10);
     int code = -1;
     const auto start = Clock::now();
@@ -334,10 +345,16 @@ TEST(Lrpc2Exchange, SilentPeerTimesOutAfterAboutOneSecond) {
     EXPECT_EQ(code, 408);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 2.0);
+    EXPECT_EQ(fcntl(conn->readFd, F_GETFL), mode);
     Lrpc2MsgFree(req);
     Lrpc2Close(conn);
     peer.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(DescriptorMode, Lrpc2SilentPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Blocking" : "NonBlocking";
+                         });
 
 TEST(Lrpc2Exchange, TricklingPeerCannotStretchTheTimeOut) {
     TestPeer peer;
