@@ -29,7 +29,10 @@ fi
 cmake --build "$build" -j"$(nproc)"
 # Tests that starve zcxsh of descriptors (a limit of a few descriptors, no pipe for signals)
 # measure the sanitizer runtime's own needs there, not zcxsh's: they run in the plain build only.
-starved='DescriptorLimit|SignalPipeCannotBeMade'
+# Tests whose child, forked from the multi-threaded test process, ends through exit(): this
+# compiler's leak checker can then wait for ever on an allocator lock another thread held at the
+# fork. They too run in the plain build only.
+starved='DescriptorLimit|SignalPipeCannotBeMade|BufferedFileLinesSurviveExitAndExec|ForkedChildDoesNotWriteItsParentsBufferedLines'
 status=0
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300 -E "$starved" "$@") || status=1
 if [ -n "$(ls -A "$reports")" ]; then
