@@ -1,10 +1,12 @@
 #include "daemon.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -14,6 +16,7 @@
 #include "escape.h"
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_field_reader.h"
+#include "lrpc2/lrpc2_io.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
 #include "lrpc2/lrpc2_server.h"
@@ -134,19 +137,36 @@ bool DevDaemon::Handshake(int fd) {
     return Lrpc2SendBytes(fd, true, &accept, sizeof(accept), kSendTimeout) == 0;
 }
 
-bool DevDaemon::ReceiveFrame(int fd, std::vector<uint8_t>* frame) {
-    uint32_t header[2] = {0, 0};
-    if (Lrpc2ReceiveBytes(fd, true, header, sizeof(header), 0) != 0) return false;
-    size_t ignored = 0;
-    if (Lrpc2FindFrame(reinterpret_cast<const uint8_t*>(header), sizeof(header), LRPC2_MAX_FRAME_SIZE,
-                       &ignored) != LRPC2_OK) {
-        std::fprintf(stderr, "cxd-dev: not a frame (magic %08x, length %u)\n", header[0], header[1]);
-        return false;
+// One recv usually brings a whole frame; what comes after it waits in `input` for the next call.
+bool DevDaemon::ReceiveFrame(int fd, FrameInput* input, std::vector<uint8_t>* frame) {
+    std::vector<uint8_t>& bytes = input->bytes;
+    for (;;) {
+        size_t length = 0;
+        if (!bytes.empty()) {
+            if (Lrpc2FindFrame(bytes.data(), bytes.size(), LRPC2_MAX_FRAME_SIZE, &length) !=
+                LRPC2_OK) {
+                uint32_t header[2] = {0, 0};
+                std::memcpy(header, bytes.data(), std::min(bytes.size(), sizeof(header)));
+                std::fprintf(stderr, "cxd-dev: not a frame (magic %08x, length %u)\n", header[0],
+                             header[1]);
+                return false;
+            }
+            if (length > 0) {
+                frame->assign(bytes.begin(), bytes.begin() + static_cast<long>(length));
+                bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(length));
+                return true;
+            }
+            // The rest of a frame that has begun must come within the send time-out.
+            if (Lrpc2WaitFor(fd, POLLIN, Lrpc2DeadlineIn(kSendTimeout)) != LRPC2_WAIT_READY) {
+                return false;
+            }
+        }
+        uint8_t chunk[65536];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    frame->resize(header[1]);
-    std::memcpy(frame->data(), header, sizeof(header));
-    return Lrpc2ReceiveBytes(fd, true, frame->data() + sizeof(header), header[1] - sizeof(header),
-                             kSendTimeout) == 0;
 }
 
 void DevDaemon::Capture(long connection, const std::vector<uint8_t>& frame) {
@@ -182,7 +202,8 @@ void DevDaemon::Serve(int fd, long number) {
     Lrpc2Message* challenged = nullptr;  // the request held back while the client authenticates
     bool first = true;
     std::vector<uint8_t> frame;
-    while (ReceiveFrame(fd, &frame)) {
+    FrameInput input;
+    while (ReceiveFrame(fd, &input, &frame)) {
         long count = 0;
         {
             std::lock_guard<std::mutex> guard(mutex_);

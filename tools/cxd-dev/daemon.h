@@ -39,10 +39,14 @@ public:
 
 private:
     struct Connection;
+    // Bytes received from a client beyond the frames taken so far.
+    struct FrameInput {
+        std::vector<uint8_t> bytes;
+    };
     void Serve(int fd, long number);
     bool Handshake(int fd);
     // Reads one frame; false when the peer has gone or sent something that is not a frame.
-    bool ReceiveFrame(int fd, std::vector<uint8_t>* frame);
+    bool ReceiveFrame(int fd, FrameInput* input, std::vector<uint8_t>* frame);
     void Capture(long connection, const std::vector<uint8_t>& frame);
     Reply Answer(Connection& connection, Lrpc2Message* request);
 

@@ -14,9 +14,15 @@ int HexValue(char c) {
 }  // namespace
 
 std::string EscapeBytes(const uint8_t* data, size_t length) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(length + length / 8 + 2);
+    out.push_back('"');
+    size_t plainFrom = 0;  // runs of printable bytes are copied whole
     for (size_t i = 0; i < length; ++i) {
         const uint8_t c = data[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') continue;
+        out.append(reinterpret_cast<const char*>(data) + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
@@ -24,15 +30,12 @@ std::string EscapeBytes(const uint8_t* data, size_t length) {
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out.push_back(static_cast<char>(c));
-                } else {
-                    out += "\\x";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0x0f]);
-                }
+                out += "\\x";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0x0f]);
         }
     }
+    out.append(reinterpret_cast<const char*>(data) + plainFrom, length - plainFrom);
     out.push_back('"');
     return out;
 }

@@ -12,6 +12,9 @@ class SessionRecorder {
 public:
     // An empty directory records nothing.
     explicit SessionRecorder(std::string directory);
+    ~SessionRecorder();
+    SessionRecorder(const SessionRecorder&) = delete;
+    SessionRecorder& operator=(const SessionRecorder&) = delete;
 
     // Creates the file of a new session with its first line.
     void Begin(const std::string& sessionId, const std::string& fields);
@@ -19,9 +22,16 @@ public:
     void Append(const std::string& sessionId, const std::string& fields);
 
 private:
+    struct OpenSession {
+        std::chrono::steady_clock::time_point start;
+        int fd = -1;
+    };
+
     void Write(const std::string& sessionId, const std::string& fields, bool truncate);
+    int OpenFile(const std::string& sessionId, bool truncate);
 
     std::string directory_;
     std::mutex mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> starts_;
+    std::map<std::string, OpenSession> sessions_;
+    size_t openFiles_ = 0;
 };
