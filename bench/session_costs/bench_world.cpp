@@ -105,11 +105,12 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     unlink("/usr/bin/zcxx/sh");
     if (symlink("/bin/sh", "/usr/bin/zcxx/sh") != 0) return Fail(error, "zcxx link");
 
-    // The user is audited (level 2). The daemon names /usr/bin/sh, the same program as the
-    // /bin/sh a start falls back to without it, so a drop-out shows whether the daemon answered.
+    // The user is audited (level 2). Either daemon names /usr/bin/sh (cxd-dev from its answers,
+    // cxd from the passwd entry), the same program as the /bin/sh a start falls back to without
+    // a daemon, so a drop-out shows whether the daemon answered.
     std::ofstream("/etc/passwd", std::ios::app)
         << user_.name << ":x:" << user_.uid << ":" << user_.gid << ":bench:" << user_.home
-        << ":/bin/sh\n";
+        << ":/usr/bin/sh\n";
     std::ofstream("/etc/group", std::ios::app) << user_.name << ":x:" << user_.gid << ":\n";
     std::filesystem::create_directories(user_.home);
     if (chown(user_.home.c_str(), user_.uid, user_.gid) != 0) return Fail(error, "chown home");
