@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "log/log_sink.h"
 #include "lrpc2/lrpc2_message_table.h"
 #include "lrpc2iface.h"
+#include "recorder.h"
 #include "replay.h"
 
 namespace {
@@ -188,6 +190,42 @@ TEST(CxdDevRecord, ResumedSessionContinuesItsRecord) {
     EXPECT_EQ(WithoutTime(lines[1]), "kind=data seq=1 stream=output length=3 data=\"one\"");
     EXPECT_EQ(WithoutTime(lines[2]).rfind("kind=resume tty=", 0), 0u);
     EXPECT_EQ(WithoutTime(lines[3]), "kind=data seq=3 stream=output length=3 data=\"two\"");
+}
+
+// Sessions interleaved line by line, more of them than the recorder keeps open: every file holds
+// its own lines in order, and a session begun again starts its file afresh.
+TEST(CxdDevRecord, InterleavedSessionsKeepTheirOwnLinesInOrder) {
+    char pattern[] = "/tmp/cxd-dev-recorder.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    constexpr int kSessions = 150;
+    constexpr int kLines = 4;
+    {
+        SessionRecorder recorder(dir);
+        for (int s = 0; s < kSessions; ++s) recorder.Begin("s" + std::to_string(s), "kind=start");
+        for (int line = 0; line < kLines; ++line) {
+            for (int s = 0; s < kSessions; ++s) {
+                recorder.Append("s" + std::to_string(s), "kind=data n=" + std::to_string(line));
+            }
+        }
+        recorder.Begin("s7", "kind=start again");
+        recorder.Append("s7", "kind=data n=after");
+        recorder.Append("", "kind=data n=nobody");  // no session: no file
+    }
+    for (int s = 0; s < kSessions; ++s) {
+        const std::vector<std::string> lines = Lines(ReadWholeFile(dir + "/s" + std::to_string(s)));
+        std::vector<std::string> expected = {"kind=start"};
+        for (int line = 0; line < kLines; ++line) expected.push_back("kind=data n=" + std::to_string(line));
+        if (s == 7) expected = {"kind=start again", "kind=data n=after"};
+        ASSERT_EQ(lines.size(), expected.size()) << "session " << s;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("t=", 0), 0u) << lines[i];
+            EXPECT_EQ(WithoutTime(lines[i]), expected[i]) << "session " << s;
+        }
+    }
+    const auto files = std::distance(std::filesystem::directory_iterator(dir), {});
+    EXPECT_EQ(files, kSessions);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CxdDevRecord, ClientLogRecordsAreKept) {
