@@ -25,30 +25,43 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
     return Lrpc2SendAllInMode(conn->writeFd, conn->isSocket != 0, frame, length, deadline);
 }
 
+// Replies are short: a read of this size usually takes the whole frame in one call.
+constexpr size_t kShortFrame = 64;
+
 Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
-    uint32_t header[2];
+    uint8_t head[kShortFrame];
     // A reply is seldom there the moment the request has gone: waiting first spares a read that
     // would only say EAGAIN. Whatever the wait says, the reads below give the outcome its code.
     if (!deadline.unlimited) Lrpc2WaitFor(conn->readFd, POLLIN, deadline);
-    int rc =
-        Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, header, sizeof header, deadline);
+    // Nothing follows a reply until the next request, so reading past the header is safe; bytes
+    // beyond the announced frame mean a daemon out of step, a broken stream.
+    size_t got = 0;
+    int rc = Lrpc2ReceiveSomeInMode(conn->readFd, conn->isSocket != 0, head, 2 * sizeof(uint32_t),
+                                    sizeof head, deadline, &got);
     if (rc != LRPC2_OK) {
+        explicit_bzero(head, sizeof head);
         *code = rc;
         return nullptr;
     }
+    uint32_t header[2];
+    memcpy(header, head, sizeof header);
     const uint32_t length = header[1];
-    if (header[0] != LRPC2_MAGIC || length < LRPC2_MIN_FRAME_SIZE || length > LRPC2_MAX_FRAME_SIZE) {
+    if (header[0] != LRPC2_MAGIC || length < LRPC2_MIN_FRAME_SIZE || length > LRPC2_MAX_FRAME_SIZE ||
+        got > length) {
+        explicit_bzero(head, sizeof head);
         *code = LRPC2_SOCKET_ERROR;
         return nullptr;
     }
     auto* frame = static_cast<uint8_t*>(malloc(length));
     if (frame == nullptr) {
+        explicit_bzero(head, sizeof head);
         *code = LRPC2_NO_MEMORY;
         return nullptr;
     }
-    memcpy(frame, header, sizeof header);
-    rc = Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, frame + sizeof header,
-                               length - sizeof header, deadline);
+    memcpy(frame, head, got);
+    explicit_bzero(head, sizeof head);
+    rc = Lrpc2ReceiveAllInMode(conn->readFd, conn->isSocket != 0, frame + got, length - got,
+                               deadline);
     if (rc == LRPC2_OK) {
         Lrpc2Message* reply = Lrpc2MsgParse(frame, length, false, conn->table,
                                             LRPC2_FRAME_HEADER_SIZE, &rc);

@@ -164,12 +164,18 @@ int Lrpc2SendAllInMode(int fd, bool isSocket, const void* data, size_t length,
 
 int Lrpc2ReceiveAllInMode(int fd, bool isSocket, void* data, size_t length,
                           const Lrpc2Deadline& deadline) {
-    auto* rest = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = receiveSome(fd, isSocket, rest, length, deadline);
+    size_t ignored = 0;
+    return Lrpc2ReceiveSomeInMode(fd, isSocket, data, length, length, deadline, &ignored);
+}
+
+int Lrpc2ReceiveSomeInMode(int fd, bool isSocket, void* data, size_t least, size_t most,
+                           const Lrpc2Deadline& deadline, size_t* received) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    *received = 0;
+    while (*received < least) {
+        const ssize_t n = receiveSome(fd, isSocket, bytes + *received, most - *received, deadline);
         if (n > 0) {
-            rest += n;
-            length -= static_cast<size_t>(n);
+            *received += static_cast<size_t>(n);
             continue;
         }
         const int rc = retryAfterNothingMoved(n, fd, POLLIN, deadline);

@@ -46,6 +46,10 @@ int Lrpc2SendAllInMode(int fd, bool isSocket, const void* data, size_t length,
                        const Lrpc2Deadline& deadline);
 int Lrpc2ReceiveAllInMode(int fd, bool isSocket, void* data, size_t length,
                           const Lrpc2Deadline& deadline);
+// At least `least` and at most `most` bytes, as many as one read gives past `least`; *received
+// says how many came (also on failure).
+int Lrpc2ReceiveSomeInMode(int fd, bool isSocket, void* data, size_t least, size_t most,
+                           const Lrpc2Deadline& deadline, size_t* received);
 
 // 0 or -1 (errno set).
 int Lrpc2SetNonBlocking(int fd, bool nonBlocking);

@@ -16,6 +16,7 @@
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
+#include "lrpc2/lrpc2_server.h"
 #include "test_peer.h"
 
 namespace {
@@ -270,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadReply{"LengthZero", header(0xABCD8012, 0)},
                       BadReply{"LengthBeyondLimit", header(0xABCD8012, 0xFFFFFFF0)},
                       BadReply{"BodyFailsValidation", withBody(header(0xABCD8012, 12), {10, 0, 0, 0})},
-                      BadReply{"TagAboveEight", withBody(header(0xABCD8012, 12), {10, 0, 9, 0})}),
+                      BadReply{"TagAboveEight", withBody(header(0xABCD8012, 12), {10, 0, 9, 0})},
+                      // A second frame behind the reply: the daemon is out of step.
+                      BadReply{"TwoRepliesAtOnce",
+                               withBody(withBody(header(0xABCD8012, 11), {10, 0, 0}),
+                                        withBody(header(0xABCD8012, 11), {10, 0, 0}))}),
     [](const ::testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
 
 TEST(Lrpc2Exchange, AuthenticationChallengeIsAnsweredWithOneEmptyIdThreeMessage) {
@@ -355,6 +360,44 @@ INSTANTIATE_TEST_SUITE_P(DescriptorMode, Lrpc2SilentPeer, ::testing::Values(fals
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Blocking" : "NonBlocking";
                          });
+
+// A reply longer than the first read takes, arriving in pieces, is put together whole.
+TEST(Lrpc2Exchange, LongReplyInPiecesArrivesWhole) {
+    const std::string text(300, 'k');
+    int code = -1;
+    Lrpc2Message* answer = Lrpc2MsgCreate(10, table(), 8, &code);
+    ASSERT_EQ(Lrpc2MsgAddString(answer, text.c_str()), 0);
+    ASSERT_EQ(Lrpc2MsgComplete(answer), 0);
+    uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(Lrpc2FrameOfMessage(answer, &frame, &length), 0);
+    const Bytes reply(frame, frame + length);
+    Lrpc2MsgFree(answer);
+    TestPeer peer;
+    peer.start([&](int fd) {
+        acceptHandshake(fd);
+        readFrame(fd);
+        size_t from = 0;
+        for (const size_t cut : {size_t{5}, size_t{70}, reply.size()}) {
+            if (!writeExactly(fd, reply.data() + from, cut - from)) return;
+            from = cut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        lrpc2test::waitForHangUp(fd);
+    });
+    Lrpc2Connection* conn = connectTo(peer);
+    Lrpc2Message* req = request(10);
+    Lrpc2Message* got = Lrpc2Exchange(conn, req, 5, &code);
+    ASSERT_EQ(code, 0);
+    char* received = nullptr;
+    ASSERT_EQ(Lrpc2MsgGetString(got, &received), 0);
+    EXPECT_EQ(std::string(received), text);
+    Lrpc2MsgFreeString(received, false);
+    Lrpc2MsgFree(got);
+    Lrpc2MsgFree(req);
+    Lrpc2Close(conn);
+    peer.stop();
+}
 
 TEST(Lrpc2Exchange, TricklingPeerCannotStretchTheTimeOut) {
     TestPeer peer;
