@@ -28,6 +28,7 @@ namespace {
 
 const char kInstalled[] = "/usr/share/zandrelpq/bin/zcxsh";
 const char kBaseline[] = "/usr/share/zandrelpq/bin/zcxsh.baseline";
+const char kRelayOnly[] = "/tmp/bench/relay_noop_shell";
 const char kSocket[] = "/var/zandrelcx/audit";
 const char kSocketAway[] = "/var/zandrelcx/audit.stopped";
 const char kMarker[] = "/var/zandrelcx/noautostart";
@@ -63,6 +64,21 @@ const char* BenchWorld::InstalledZcxsh() {
 }
 const char* BenchWorld::InstalledBaseline() {
     return kBaseline;
+}
+const char* BenchWorld::InstalledRelayOnly() {
+    return kRelayOnly;
+}
+
+bool BenchWorld::InstallRelayOnly(const std::string& built, std::string* error) {
+    std::error_code copyError;
+    std::filesystem::copy_file(built, kRelayOnly, std::filesystem::copy_options::overwrite_existing,
+                               copyError);
+    if (copyError) {
+        *error = "cannot install " + built + ": " + copyError.message();
+        return false;
+    }
+    chmod(kRelayOnly, 0755);
+    return true;
 }
 
 bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselineBuilt,

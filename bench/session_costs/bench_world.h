@@ -20,6 +20,9 @@ public:
     // Enters the namespace and lays out the fixtures; false with a message when it cannot. A
     // baseline build (may be empty) is installed beside zcxsh to be measured in the same run.
     bool Enter(const std::string& zcxshBuilt, const std::string& baselineBuilt, std::string* error);
+    // Installs the relay with a backend that answers every call at once, where the bench user
+    // can start it.
+    bool InstallRelayOnly(const std::string& built, std::string* error);
     // Starts the daemon program; cxd-dev is told where to record, any other program is taken
     // to be cxd and finds its spool through the configuration.
     bool StartDaemon(const std::string& program, std::string* error);
@@ -38,6 +41,7 @@ public:
     const BenchUser& User() const { return user_; }
     static const char* InstalledZcxsh();
     static const char* InstalledBaseline();
+    static const char* InstalledRelayOnly();
     // Environment of a non-interactive start for the bench user.
     std::vector<std::string> UserEnvironment() const;
 

@@ -5,7 +5,9 @@
 //   3. `cat` of a 20 MB file in an audited session recorded by the daemon, against
 //      `script -q -c 'cat FILE' /dev/null`; every recording is checked to hold every byte;
 //   4. the relaying process's peak resident size (VmHWM) in that session, against script's;
-//   5. CPU time of zcxsh plus the daemon per MB of output, against script's.
+//   5. CPU time of zcxsh plus the daemon per MB of output, against script's;
+//   6. the same cat through zcxsh's relay with a backend that answers every call at once, which
+//      tells the relay's own cost from the wait for the daemon's reply to every chunk.
 // Runs as root inside a private mount namespace, since zcxsh's paths are fixed.
 //
 //   bench_session_costs [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N]
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,17 +157,21 @@ long HighWaterKb(pid_t pid) {
     return 0;
 }
 
-// Runs the relay (a zcxsh program, or script when `zcxsh` is empty) on a new 24 x 80 terminal as
-// the bench user and reads everything it shows.
-bool RunSession(const BenchWorld& world, const std::string& zcxsh, const std::string& file,
-                SessionFigures* figures) {
-    const bool audited = !zcxsh.empty();
+enum class Relay { kAudited, kRelayOnly, kScript };
+
+// Runs the relay on a new 24 x 80 terminal as the bench user and reads everything it shows: an
+// audited zcxsh, the same relay with a backend that answers at once, or script.
+bool RunSession(const BenchWorld& world, Relay relay, const std::string& program,
+                const std::string& file, SessionFigures* figures) {
     const std::string command = "cat " + file;
-    std::vector<std::string> argv =
-        audited ? std::vector<std::string>{"-zcxsh", "-c", command}
-                : std::vector<std::string>{"script", "-q", "-c", command, "/dev/null"};
+    std::vector<std::string> argv;
+    switch (relay) {
+        case Relay::kAudited: argv = {"-zcxsh", "-c", command}; break;
+        case Relay::kRelayOnly: argv = {program, "-zcxsh", "/usr/bin/sh", "-c", command}; break;
+        case Relay::kScript: argv = {"script", "-q", "-c", command, "/dev/null"}; break;
+    }
     std::vector<std::string> env = world.UserEnvironment();
-    const std::string path = audited ? zcxsh : "/usr/bin/script";
+    const std::string path = relay == Relay::kScript ? "/usr/bin/script" : program;
     struct winsize size = {24, 80, 0, 0};
     int master = -1;
     const auto t0 = Clock::now();
@@ -238,6 +245,7 @@ std::string Figure(const char* format, double value) {
 struct Measured {
     std::string label;
     std::string program;  // "" for script in the sessions
+    Relay relay = Relay::kAudited;
     std::vector<double> stoppedMs, answeringMs, seconds, cpu, daemonCpu, peakKb;
 };
 
@@ -281,9 +289,10 @@ bool MeasureStarts(BenchWorld& world, const Options& options, std::vector<Measur
 }
 
 bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Measured>* relays,
-                     std::string* error) {
+                     size_t* shownBytes, std::string* error) {
     const std::string file = "/tmp/bench/cat.txt";
     const std::string shown = WriteTextFile(file, options.megabytes * 1000 * 1000);
+    *shownBytes = shown.size();
     // The record starts with the banner: the shell the daemon named, its arguments, then CR LF.
     const std::string expectedRecord = "-/usr/bin/sh -c cat " + file + " \r\n" + shown;
     std::vector<size_t> order(relays->size());
@@ -295,14 +304,14 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
             Measured& relay = (*relays)[turn];
             SessionFigures figures;
             const double daemonBefore = world.DaemonCpuSeconds();
-            const bool ok = RunSession(world, relay.program, file, &figures);
+            const bool ok = RunSession(world, relay.relay, relay.program, file, &figures);
             if (!ok || figures.output != shown) {
                 *error = relay.label + " showed " + std::to_string(figures.output.size()) + " of " +
                          std::to_string(shown.size()) + " bytes" + (ok ? "" : " and failed");
                 return false;
             }
             double daemonCpu = 0;
-            if (!relay.program.empty()) {
+            if (relay.relay == Relay::kAudited) {
                 daemonCpu = world.DaemonCpuSeconds() - daemonBefore;
                 std::string recorded;
                 if (!world.TakeRecordedOutput(&recorded, error)) return false;
@@ -328,8 +337,9 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
     return true;
 }
 
-void Report(const Options& options, const std::vector<Measured>& zcxshes, const Measured& script,
-            const std::vector<double>& bashMs, const std::vector<double>& shMs) {
+void Report(const Options& options, size_t shownBytes, const std::vector<Measured>& zcxshes,
+            const Measured& relayOnly,
+            const Measured& script, const std::vector<double>& bashMs, const std::vector<double>& shMs) {
     printf(
         "zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon "
         "%s\n",
@@ -364,7 +374,19 @@ void Report(const Options& options, const std::vector<Measured>& zcxshes, const 
                  Median(m.cpu) / Median(script.cpu), "");
         printf("%-58s %-12s\n", ("  of which the daemon" + tag).c_str(),
                Figure("%.2f ms", Median(m.daemonCpu) * 1000 / megabytes).c_str());
+        // What waiting for the daemon's reply to every chunk adds: the audited session less the
+        // same relay whose backend answers at once, over at least one chunk per 4095 bytes.
+        const double chunks = std::ceil(static_cast<double>(shownBytes) / 4095);
+        printf("%-58s %-12s (at most %.1f us per chunk, %.0f chunks or more)\n",
+               ("  the daemon's replies add" + tag).c_str(),
+               Figure("%.3f s", Median(m.seconds) - Median(relayOnly.seconds)).c_str(),
+               (Median(m.seconds) - Median(relayOnly.seconds)) * 1e6 / chunks, chunks);
     }
+    const std::string relayRow =
+        "cat of " + std::to_string(options.megabytes) + " MB, the relay with no daemon to answer";
+    PrintRow(relayRow.c_str(), Figure("%.3f s", Median(relayOnly.seconds)),
+             Figure("script %.3f s", Median(script.seconds)),
+             Median(relayOnly.seconds) / Median(script.seconds), "");
 }
 
 }  // namespace
@@ -382,9 +404,9 @@ int main(int argc, char** argv) {
     BenchWorld world;
     std::string error;
     std::vector<Measured> zcxshes = {
-        {"zcxsh", BenchWorld::InstalledZcxsh(), {}, {}, {}, {}, {}, {}}};
+        {"zcxsh", BenchWorld::InstalledZcxsh(), Relay::kAudited, {}, {}, {}, {}, {}, {}}};
     if (!options.baseline.empty())
-        zcxshes.push_back({"baseline", BenchWorld::InstalledBaseline(), {}, {}, {}, {}, {}, {}});
+        zcxshes.push_back({"baseline", BenchWorld::InstalledBaseline(), Relay::kAudited, {}, {}, {}, {}, {}, {}});
     bool ok = world.Enter(options.zcxsh, options.baseline, &error) &&
               world.StartDaemon(options.daemon, &error);
     for (const Measured& m : zcxshes) {
@@ -397,8 +419,11 @@ int main(int argc, char** argv) {
         error = "a start failed";
     }
     std::vector<Measured> relays = zcxshes;
-    relays.push_back({"script", "", {}, {}, {}, {}, {}, {}});
-    ok = ok && MeasureSessions(world, options, &relays, &error);
+    relays.push_back({"relay only", BenchWorld::InstalledRelayOnly(), Relay::kRelayOnly, {}, {}, {}, {}, {}, {}});
+    relays.push_back({"script", "", Relay::kScript, {}, {}, {}, {}, {}, {}});
+    size_t shownBytes = 0;
+    ok = ok && world.InstallRelayOnly(RELAY_NOOP_SHELL, &error) &&
+         MeasureSessions(world, options, &relays, &shownBytes, &error);
     world.StopDaemon();
     if (!ok) {
         fprintf(stderr, "bench_session_costs: %s\n", error.c_str());
@@ -410,6 +435,6 @@ int main(int argc, char** argv) {
         zcxshes[i].daemonCpu = relays[i].daemonCpu;
         zcxshes[i].peakKb = relays[i].peakKb;
     }
-    Report(options, zcxshes, relays.back(), bashMs, shMs);
+    Report(options, shownBytes, zcxshes, relays[relays.size() - 2], relays.back(), bashMs, shMs);
     return 0;
 }
