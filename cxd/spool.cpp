@@ -14,6 +14,7 @@
 
 #include "daemon_log.h"
 #include "record_format.h"
+#include "zfw/file_util.h"
 
 namespace cxd {
 namespace {
@@ -36,19 +37,6 @@ bool MakeDirectories(const std::string& path) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -172,7 +160,7 @@ Session* Spool::Create(const std::string& id, const std::string& firstEntry, int
 }
 
 int32_t Spool::Append(Session& session, const std::string& entries) {
-    if (!WriteAll(session.fd, entries.data(), entries.size())) {
+    if (!zfw::WriteAll(session.fd, entries.data(), entries.size())) {
         const int error = errno;
         // Cut back whatever part of the entries reached the file.
         if (ftruncate(session.fd, static_cast<off_t>(session.fileSize)) != 0) {
@@ -195,7 +183,7 @@ void Spool::AppendClientLog(const std::string& line) {
         Log(kError, "cannot open %s: %s", path.c_str(), std::strerror(errno));
         return;
     }
-    if (WriteAll(fd, line.data(), line.size())) {
+    if (zfw::WriteAll(fd, line.data(), line.size())) {
         used_ += line.size();
     } else {
         Log(kError, "cannot write %s: %s", path.c_str(), std::strerror(errno));

@@ -14,21 +14,6 @@
 #include "zfw/path.h"
 #include "zfw/selinux_context.h"
 
-namespace {
-
-bool WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 void ReplaceFileContent(const std::string& path, const std::string& content, mode_t mode,
                         uid_t owner, gid_t group) {
     std::string temporary = path + ".zcxsh-setup.XXXXXX";
@@ -36,7 +21,7 @@ void ReplaceFileContent(const std::string& path, const std::string& content, mod
     if (fd < 0)
         throw SetupError("Could not create a new file beside " + path + ": " + strerror(errno) +
                          ".");
-    const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+    const bool written = zfw::WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
     if (!written || zfw::renameFile(temporary, path) != 0) {

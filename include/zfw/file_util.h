@@ -28,6 +28,10 @@ void OpenTempFileStream(std::string& pathTemplate, mode_t mode, std::ofstream& o
 void OpenTempFileStream(std::string& pathTemplate, mode_t mode, uid_t owner, gid_t group,
                         std::ofstream& out);
 
+// Writes every byte, going on after interruptions. False with errno set when a write fails (a
+// write that takes nothing counts as ENOSPC).
+bool WriteAll(int fd, const void* data, std::size_t length);
+
 // rename(2); equal names succeed without touching anything. On failure the text
 // Unable to rename "from" to "to". goes to the log and to standard error; returns 0 or -1 (errno
 // kept).

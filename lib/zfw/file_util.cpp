@@ -25,6 +25,21 @@ struct stat StatOrThrow(const std::string& path) {
 
 }  // namespace
 
+bool WriteAll(int fd, const void* data, size_t length) {
+    const auto* rest = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = write(fd, rest, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        rest += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int renameFile(const std::string& from, const std::string& to) {
     if (from == to) return 0;
     if (rename(from.c_str(), to.c_str()) == 0) return 0;

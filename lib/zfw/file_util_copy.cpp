@@ -20,17 +20,6 @@ Logger& FileLog() {
     return Logger::get("util.file");
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void CopyBytes(int from, int to) {
     char buffer[65536];
     for (;;) {

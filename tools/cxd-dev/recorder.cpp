@@ -7,22 +7,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "zfw/file_util.h"
+
 namespace {
 
 // Sessions whose files stay open between lines; past that all are closed and reopened on demand.
 constexpr size_t kMaxOpenFiles = 64;
-
-bool WriteWhole(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 SessionRecorder::SessionRecorder(std::string directory) : directory_(std::move(directory)) {}
@@ -86,5 +76,5 @@ void SessionRecorder::Write(const std::string& sessionId, const std::string& fie
     std::string line;
     line.reserve(sizeof stamp + fields.size() + 1);
     line.append(stamp).append(fields).push_back('\n');
-    if (!WriteWhole(session.fd, line)) std::perror((directory_ + "/" + sessionId).c_str());
+    if (!zfw::WriteAll(session.fd, line.data(), line.size())) std::perror((directory_ + "/" + sessionId).c_str());
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "escape.h"
+#include "zfw/file_util.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ std::string WordValue(const std::string& line, const std::string& name) {
     const size_t start = at + key.size();
     return line.substr(start, line.find(' ', start) - start);
 }
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ParseSessionOutput(std::istream& in, const std::string& name,
@@ -71,7 +60,7 @@ bool PlayChunks(const std::vector<ReplayChunk>& chunks, double speed, int fd) {
     const auto start = std::chrono::steady_clock::now();
     for (const ReplayChunk& chunk : chunks) {
         std::this_thread::sleep_until(start + std::chrono::duration<double>(chunk.time / speed));
-        if (!WriteAll(fd, chunk.data.data(), chunk.data.size())) return false;
+        if (!zfw::WriteAll(fd, chunk.data.data(), chunk.data.size())) return false;
     }
     return true;
 }
