@@ -28,16 +28,19 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
 // Replies are short: a read of this size usually takes the whole frame in one call.
 constexpr size_t kShortFrame = 64;
 
-Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int* code) {
+// `isReply`: the frame answers a request of ours, so nothing follows it and a read may take more
+// than the header. A frame read for its own sake is read exactly, whatever comes after it.
+Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, bool isReply,
+                           int* code) {
     uint8_t head[kShortFrame];
     // A reply is seldom there the moment the request has gone: waiting first spares a read that
     // would only say EAGAIN. Whatever the wait says, the reads below give the outcome its code.
     if (!deadline.unlimited) Lrpc2WaitFor(conn->readFd, POLLIN, deadline);
-    // Nothing follows a reply until the next request, so reading past the header is safe; bytes
-    // beyond the announced frame mean a daemon out of step, a broken stream.
+    // Bytes beyond a reply's announced frame mean a daemon out of step, a broken stream.
+    const size_t headerSize = 2 * sizeof(uint32_t);
     size_t got = 0;
-    int rc = Lrpc2ReceiveSomeInMode(conn->readFd, conn->isSocket != 0, head, 2 * sizeof(uint32_t),
-                                    sizeof head, deadline, &got);
+    int rc = Lrpc2ReceiveSomeInMode(conn->readFd, conn->isSocket != 0, head, headerSize,
+                                    isReply ? sizeof head : headerSize, deadline, &got);
     if (rc != LRPC2_OK) {
         explicit_bzero(head, sizeof head);
         *code = rc;
@@ -105,7 +108,7 @@ Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t t
         *code = LRPC2_OK;
         return nullptr;
     }
-    return receiveFrame(conn, deadline, code);
+    return receiveFrame(conn, deadline, true, code);
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ Lrpc2Message* Lrpc2ReceiveMessage(Lrpc2Connection* conn, uint32_t timeout, int* 
     }
     const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
     const ConnectionModeGuards mode(conn, deadline);
-    return receiveFrame(conn, deadline, code);
+    return receiveFrame(conn, deadline, false, code);
 }
 
 Lrpc2Message* Lrpc2Exchange(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,

@@ -577,6 +577,31 @@ TEST(Lrpc2Exchange, OneWayRequestReadsNoReply) {
     EXPECT_EQ(seen.size(), 11u);
 }
 
+// Frames read for their own sake (not as the reply to a request) are taken one at a time, however
+// many have arrived together.
+TEST(Lrpc2Messages, FramesSentTogetherAreReceivedOneByOne) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Lrpc2Connection client = {fds[0], fds[0], table(), 1, 0};
+    Lrpc2Connection daemon = {fds[1], fds[1], table(), 1, 0};
+    for (const uint32_t id : {10u, 700u, 10u}) {
+        Lrpc2Message* msg = request(id);
+        ASSERT_EQ(Lrpc2SendMessage(&client, msg, 1), 0);
+        Lrpc2MsgFree(msg);
+    }
+    for (const uint16_t expected : {10, 700, 10}) {
+        int code = -1;
+        Lrpc2Message* got = Lrpc2ReceiveMessage(&daemon, 1, &code);
+        ASSERT_NE(got, nullptr) << code;
+        uint16_t id = 0;
+        EXPECT_EQ(Lrpc2MsgGetId(got, &id), 0);
+        EXPECT_EQ(id, expected);
+        Lrpc2MsgFree(got);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Lrpc2Messages, SendAndReceiveOnEitherSideOfASocketPair) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
