@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,11 @@ bool CxdDevRunner::Start(const std::vector<std::string>& options, const std::str
     }
     for (int i = 0; pid_ > 0 && i < 500; ++i) {
         if (CanConnect(SocketPath())) return true;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            // Reaped: its number may be handed to any other process from now on.
+            pid_ = -1;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -106,9 +111,27 @@ bool CxdDevRunner::Start(const std::vector<std::string>& options, const std::str
 void CxdDevRunner::Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a paused daemon takes the SIGTERM only once it runs
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }
+
+bool CxdDevRunner::Pause() {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid_, &status, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != pid_) return false;
+        if (WIFSTOPPED(status)) return true;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            pid_ = -1;
+            return false;
+        }
+    }
+}
+
+bool CxdDevRunner::Resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 
 std::vector<CapturedFrame> CxdDevRunner::Frames() const {
     std::vector<CapturedFrame> frames;

@@ -26,13 +26,19 @@ public:
     // the given options; returns once the socket accepts connections. An answers file, when
     // given, is written into the directory first.
     bool Start(const std::vector<std::string>& options, const std::string& answers = "");
+    // Ends the daemon, a paused one too.
     void Stop();
+    // Stops the daemon as SIGSTOP does and returns once every one of its threads has stopped: a
+    // thread only stops when it next runs, so until then it may still read and answer a request.
+    bool Pause();
+    // Lets a paused daemon run again.
+    bool Resume();
 
     // Listens at this path instead of the runner's directory (set before Start).
     void SetSocketPath(const std::string& path) { socketPath_ = path; }
 
     const std::string& Directory() const { return directory_; }
-    // The daemon's process id while it runs (the runner's own child), or -1.
+    // The daemon's process id while it runs (the runner's own child, not yet reaped), or -1.
     pid_t Pid() const { return pid_; }
     std::string SocketPath() const { return socketPath_.empty() ? directory_ + "/audit" : socketPath_; }
     std::string RecordDirectory() const { return directory_ + "/sessions"; }

@@ -1,7 +1,6 @@
 // Audited sessions through the installed zcxsh on a pseudo-terminal as the test user, recorded by
 // cxd-dev at "/var/zandrelcx/audit": what the daemon receives, what the user sees while the daemon
 // refuses or disappears, and what the session's log says about it.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -401,16 +400,14 @@ TEST_F(AuditedSession, UnresponsiveDaemonCostsTheTimeOutThenTheTimedReconnect) {
     const char kNotResponsive[] = "Corvix daemon is not responsive, trying to reconnect to cxd with time out.";
     Configure("lrpc2.timeout=2\ncxsh.reconnect.cxd.retry.count=3\ncxsh.reconnect.cxd.wait.time=1\n");
     ASSERT_TRUE(StartDaemon());
-    const pid_t daemon = daemon_.Pid();
-    ASSERT_GT(daemon, 0);
     zcxtest::PtySession s(Login({"-zcxsh", "-c", "echo READY; read x; echo AFTER $x; exit 4"}));
     ASSERT_TRUE(s.WaitFor("READY", kWaitMs)) << s.Output();
     ASSERT_TRUE(WaitForFrameData("READY", kWaitMs));
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    ASSERT_TRUE(daemon_.Pause());
     const long typed = s.ElapsedMs();
     s.Type("one\r");
     const bool gaveUp = zcxtest::WaitForSyslog(*box, kNotResponsive, 60000);
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(daemon_.Resume());
     ASSERT_TRUE(gaveUp) << Log();
     ASSERT_TRUE(s.WaitFor("AFTER one", 60000)) << s.Output();
     const long waited = s.ElapsedMs() - typed;

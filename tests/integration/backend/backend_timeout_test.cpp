@@ -2,7 +2,6 @@
 // stopped), with "lrpc2.timeout" 2 in the fixed configuration file: the first connect and the one
 // in Open each cost the time-out, no retries follow, and only an always-allowed user is told that
 // the session will not be audited.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +30,10 @@ struct TimeOutCase {
 class BackendTimeOut : public zcxtest::SandboxTest, public ::testing::WithParamInterface<TimeOutCase> {
 protected:
     void TearDown() override {
-        if (stopped_ > 0) kill(stopped_, SIGCONT);
         daemon_.Stop();
         zcxtest::SandboxTest::TearDown();
     }
     CxdDevRunner daemon_;
-    pid_t stopped_ = -1;
 };
 
 TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
@@ -44,9 +41,7 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
     box->WriteConfig(std::string("lrpc2.timeout=2\ncxsh.user.alwaysallowed.list=") + c.allowedList + "\n");
     daemon_.SetSocketPath("/var/zandrelcx/audit");
     ASSERT_TRUE(daemon_.Start({}));
-    stopped_ = daemon_.Pid();
-    ASSERT_GT(stopped_, 0);
-    ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
+    ASSERT_TRUE(daemon_.Pause());
 
     const std::string log = box->Scratch() + "/client.log";
     box->WriteFile(log, "");
@@ -76,12 +71,10 @@ TEST_P(BackendTimeOut, OpenCostsTheTimeOutAndTellsOnlyAlwaysAllowedUsers) {
 class BackendTimeOutPing : public zcxtest::SandboxTest {
 protected:
     void TearDown() override {
-        if (stopped_ > 0) kill(stopped_, SIGCONT);
         daemon_.Stop();
         zcxtest::SandboxTest::TearDown();
     }
     CxdDevRunner daemon_;
-    pid_t stopped_ = -1;
 };
 
 INSTANTIATE_TEST_SUITE_P(Users, BackendTimeOut,
@@ -121,9 +114,7 @@ TEST_F(BackendTimeOutPing, PingGivesUpAfterTheTimeOutAndTheTimedReconnect) {
         return true;
     };
     ASSERT_TRUE(readUntil("open=0\n")) << out;
-    stopped_ = daemon_.Pid();
-    ASSERT_GT(stopped_, 0);
-    ASSERT_EQ(kill(stopped_, SIGSTOP), 0);
+    ASSERT_TRUE(daemon_.Pause());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(write(toChild[1], "\n", 1), 1);
     EXPECT_TRUE(readUntil("ping=")) << out;
