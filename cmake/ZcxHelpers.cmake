@@ -28,17 +28,10 @@ endfunction()
 
 # A GoogleTest program labelled "integration": it runs the real program in a private mount
 # namespace (needs root); the sandbox library provides main().
-# With SERIAL, no two of its tests run at the same time (tests that pause and resume their own
-# daemon have been seen to disturb each other's sessions when run side by side).
 function(zcx_integration_test name)
-  cmake_parse_arguments(I "SERIAL" "" "" ${ARGN})
-  zcx_program(${name} ${I_UNPARSED_ARGUMENTS})
+  zcx_program(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE zcx_sandbox GTest::gtest GTest::gmock)
-  set(lock)
-  if(I_SERIAL)
-    set(lock RESOURCE_LOCK ${name})
-  endif()
-  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS integration ${lock} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # A libFuzzer program.
