@@ -349,8 +349,11 @@ TEST_F(RelayPtyTest, ExitStatusFollowsTheShell) {
     }
 }
 
-// The user's line goes away (end of file on descriptor 0, all streams on one terminal): the loop
-// ends and the session ends.
+// The user's line goes away (all streams on one terminal): the loop ends and the session ends.
+// Closing the terminal's master makes a read on the user's side fail (EIO) until the kernel has
+// finished hanging the terminal up, after which it reads end of file; a loop that meets the
+// failure first ends with 1, one that meets the end of file or the reaped shell first with 0.
+// Which comes first depends on the scheduler.
 TEST_F(RelayPtyTest, HangupOfTheUsersTerminalEndsTheSession) {
     zcxtest::PtySession s(Options("echo READY; sleep 20"));
     ASSERT_TRUE(s.WaitFor("READY", 5000));
@@ -359,7 +362,7 @@ TEST_F(RelayPtyTest, HangupOfTheUsersTerminalEndsTheSession) {
     const auto audit = Audit();
     const AuditRecord* loop = Find(audit, 'L');
     ASSERT_NE(loop, nullptr);
-    EXPECT_EQ(loop->stream, 0);
+    EXPECT_TRUE(loop->stream == 0 || loop->stream == 1) << loop->stream;
 }
 
 }  // namespace
