@@ -228,6 +228,7 @@ Lrpc2Message* Requests::StartSession(ClientInfo& client, Lrpc2Message* request) 
     session->gid = client.peer.gid;
     session->user = client.peerUser;
     session->token = token;
+    ReleaseOwnSession(client);
     session->owner = client.serial;
     client.sessionId = id;
     Lrpc2MsgAddBlob(reply, guid.data(), guid.size());
@@ -262,13 +263,20 @@ Lrpc2Message* Requests::ResumeSession(ClientInfo& client, Lrpc2Message* request)
     };
     if (guid.size() != kGuidSize) return refuse("(no id)", "the session id is not 16 bytes");
     const std::string id = SessionIdOf(guid);
+    // A record opened only to answer this request is closed again unless the request takes it:
+    // otherwise every refused resume would keep a descriptor for the life of cxd.
+    const bool wasOpen = spool_.FindOpen(id) != nullptr;
     Session* session = spool_.Find(id);
     if (session == nullptr) return refuse(id, "no such session");
-    if (session->uid != client.peer.uid) return refuse(id, "the session belongs to another user");
-    if (!SameToken(session->token, token)) return refuse(id, "wrong continuation token");
-    if (session->ended) return refuse(id, "the session has ended");
+    auto unless = [&](Lrpc2Message* reply) {
+        if (!wasOpen) spool_.Close(*session);
+        return reply;
+    };
+    if (session->uid != client.peer.uid) return unless(refuse(id, "the session belongs to another user"));
+    if (!SameToken(session->token, token)) return unless(refuse(id, "wrong continuation token"));
+    if (session->ended) return unless(refuse(id, "the session has ended"));
     const int32_t status = spool_.Status();
-    if (status != kSpoolOk) return StatusReply(LRPC2_ID_CX_SESSION_RESUME4, status);
+    if (status != kSpoolOk) return unless(StatusReply(LRPC2_ID_CX_SESSION_RESUME4, status));
     Attributes a = {{"uid", std::to_string(client.peer.uid)},
                     {"gid", std::to_string(client.peer.gid)},
                     {"pid", std::to_string(client.peer.pid)},
@@ -278,7 +286,8 @@ Lrpc2Message* Requests::ResumeSession(ClientInfo& client, Lrpc2Message* request)
     std::string entry;
     EncodeAttributesEntry(EntryType::kResume, NowUs(), a, &entry);
     const int32_t written = spool_.Append(*session, entry);
-    if (written != kSpoolOk) return StatusReply(LRPC2_ID_CX_SESSION_RESUME4, written);
+    if (written != kSpoolOk) return unless(StatusReply(LRPC2_ID_CX_SESSION_RESUME4, written));
+    if (client.sessionId != id) ReleaseOwnSession(client);
     session->owner = client.serial;  // an older connection of the same client loses it
     client.sessionId = id;
     Log(kInfo, "session %s resumed by %s", id.c_str(), Credentials(client).c_str());
@@ -287,7 +296,8 @@ Lrpc2Message* Requests::ResumeSession(ClientInfo& client, Lrpc2Message* request)
 }
 
 Session* Requests::OwnSession(ClientInfo& client, const char* what) {
-    Session* session = client.sessionId.empty() ? nullptr : spool_.Find(client.sessionId);
+    // A session of one's own is always open: looking for it never opens a record.
+    Session* session = client.sessionId.empty() ? nullptr : spool_.FindOpen(client.sessionId);
     if (session != nullptr && session->owner == client.serial && !session->ended) return session;
     Log(kWarning, "%s from connection %llu (%s) refused: the connection has no session of its own", what,
         static_cast<unsigned long long>(client.serial), Credentials(client).c_str());
@@ -473,12 +483,16 @@ Lrpc2Message* Requests::ClientLog(ClientInfo& client, Lrpc2Message* request) {
     return NewReply(LRPC2_ID_CONTROL_LOG2);
 }
 
-void Requests::Disconnected(ClientInfo& client) {
+void Requests::Disconnected(ClientInfo& client) { ReleaseOwnSession(client); }
+
+// The record of the connection's session is synced and closed; a resume opens it again. A session
+// another connection has taken over stays as it is.
+void Requests::ReleaseOwnSession(ClientInfo& client) {
     if (client.sessionId.empty()) return;
-    // The record is synced and closed; a resume opens it again.
-    if (Session* session = spool_.Find(client.sessionId)) {
+    if (Session* session = spool_.FindOpen(client.sessionId)) {
         if (session->owner == client.serial) spool_.Close(*session);
     }
+    client.sessionId.clear();
 }
 
 void Requests::SyncDirty() {

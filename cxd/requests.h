@@ -59,6 +59,8 @@ private:
     Lrpc2Message* ClientLog(ClientInfo& client, Lrpc2Message* request);
     // The client's own open session, or null (logged as a refusal of `what`).
     Session* OwnSession(ClientInfo& client, const char* what);
+    // Closes the record of the session the client owns, if any, and forgets it.
+    void ReleaseOwnSession(ClientInfo& client);
     // Whether a numbered message was recorded before (and is to be dropped).
     bool AlreadyRecorded(const Session& session, uint64_t sequence, const char* what);
     void Forward(const ClientInfo& client, const std::string& session, const std::string& event,

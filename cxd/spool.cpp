@@ -191,6 +191,11 @@ void Spool::AppendClientLog(const std::string& line) {
     close(fd);
 }
 
+Session* Spool::FindOpen(const std::string& id) {
+    auto found = sessions_.find(id);
+    return found != sessions_.end() ? found->second.get() : nullptr;
+}
+
 Session* Spool::Find(const std::string& id) {
     auto found = sessions_.find(id);
     if (found != sessions_.end()) return found->second.get();

@@ -50,6 +50,8 @@ public:
     // An open session, or the record of one from an earlier run of cxd (a torn last entry is cut
     // off); null when there is none or it cannot be used.
     Session* Find(const std::string& id);
+    // An open session only; never opens a record.
+    Session* FindOpen(const std::string& id);
     // Appends whole entries; on failure nothing of them stays in the record and the status
     // says why (1 for a full file system or a write error).
     int32_t Append(Session& session, const std::string& entries);

@@ -254,6 +254,71 @@ INSTANTIATE_TEST_SUITE_P(
                                Word(3) + Framed(std::string("\x33\x00\x04\x00\x00\x00\x00\x00", 8))}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
+// Descriptors of this process; the spool keeps one per open record.
+int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Records held open by cxd are its descriptors, and any local user can send these requests: no
+// request may leave a record open once the connection that asked has gone.
+TEST_F(ConnectionTest, NoRequestLeavesARecordOpenAfterItsConnection) {
+    // A session of an earlier connection, ended, and one left behind unended.
+    std::vector<uint8_t> endedGuid, endedToken, openGuid, openToken;
+    {
+        ClientConnection& first = Connect();
+        StartSession(first, &endedGuid, &endedToken);
+        Feed(first, Request(LRPC2_ID_CX_SESSION_END).U64(0).Frame());
+        ClientConnection& second = Connect();
+        StartSession(second, &openGuid, &openToken);
+        connections_.clear();
+    }
+    const std::vector<uint8_t> wrongToken(openToken.size(), 0x5a);
+    auto resume = [](const std::vector<uint8_t>& guid, const std::vector<uint8_t>& token) {
+        return Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("/dev/pts/3").Int(1).Blob(token).Int(2).Frame();
+    };
+    struct Case {
+        const char* name;
+        uid_t uid;
+        std::vector<std::string> frames;  // after the handshake
+    };
+    const Case cases[] = {
+        {"two session starts on one connection", 1001, {StartFrame("alice"), StartFrame("alice")}},
+        {"resume of an ended session", 1001, {resume(endedGuid, endedToken)}},
+        {"resume with a wrong token", 1001, {resume(openGuid, wrongToken)}},
+        {"resume of another user's session", 1002, {resume(openGuid, openToken)}},
+        {"a start, then a resume of another session", 1001, {StartFrame("alice"), resume(openGuid, openToken)}},
+        {"a resume, then a start", 1001, {resume(openGuid, openToken), StartFrame("alice")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = OpenDescriptors();
+        for (int round = 0; round < 20; ++round) {
+            ClientConnection& connection = Connect(c.uid);
+            Feed(connection, Word(3));
+            for (const std::string& frame : c.frames) Feed(connection, frame);
+            connections_.clear();
+        }
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_TRUE(spool_.Sessions().empty());
+    }
+}
+
+// A connection whose session another connection took over and ended neither writes to it nor
+// opens its record again.
+TEST_F(ConnectionTest, ASessionTakenOverAndEndedStaysClosedForItsFormerConnection) {
+    ClientConnection& former = Connect();
+    std::vector<uint8_t> guid, token;
+    const std::string id = StartSession(former, &guid, &token);
+    ClientConnection& taker = Connect();
+    Feed(taker, Word(3));
+    EXPECT_EQ(StatusOf(Feed(taker, Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("/dev/pts/4").Int(1).Blob(token).Int(2).Frame())), 0);
+    Feed(taker, Request(LRPC2_ID_CX_SESSION_END).U64(0).Frame());
+    ASSERT_TRUE(spool_.Sessions().empty());
+    EXPECT_NE(StatusOf(Feed(former, DataFrame("late", 9))), 0);
+    EXPECT_TRUE(spool_.Sessions().empty());
+    EXPECT_EQ(RecordedOutput(id).find("late"), std::string::npos);
+}
+
 TEST_F(ConnectionTest, NoFurtherRequestIsAnsweredWhileAReplyWaits) {
     ClientConnection& c = Connect();
     const std::string bytes = Word(3) + Request(LRPC2_ID_CX_PING).Frame() + Request(LRPC2_ID_CX_PING).Frame();
