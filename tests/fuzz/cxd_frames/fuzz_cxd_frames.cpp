@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // With its connection gone, no request may have left a record open: each would be a
+    // descriptor cxd holds for ever.
+    if (!world.spool.Sessions().empty()) std::abort();
     world.Tidy();
     return 0;
 }
