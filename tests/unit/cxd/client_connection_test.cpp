@@ -66,6 +66,11 @@ std::string StartFrame(const std::string& user) {
     return r.Frame();
 }
 
+std::string ResumeFrame(const std::vector<uint8_t>& guid, const std::vector<uint8_t>& token,
+                        const std::string& tty = "/dev/pts/3") {
+    return Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str(tty).Int(1).Blob(token).Int(2).Frame();
+}
+
 std::string DataFrame(const std::string& bytes, uint64_t sequence, int32_t stream = 0) {
     return Request(LRPC2_ID_CX_SESSION_DATA2).Int(stream).Blob(bytes).U64(sequence).Frame();
 }
@@ -180,7 +185,7 @@ TEST_F(ConnectionTest, ARepeatedNumberIsAnsweredZeroAndKeptOnce) {
     spool_.Close(*session);
     ClientConnection& again = Connect();
     Feed(again, Word(3));
-    EXPECT_EQ(StatusOf(Feed(again, Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("/dev/pts/3").Int(1).Blob(token).Int(2).Frame())), 0);
+    EXPECT_EQ(StatusOf(Feed(again, ResumeFrame(guid, token))), 0);
     EXPECT_EQ(StatusOf(Feed(again, DataFrame("d", 5))), 0);
     EXPECT_EQ(StatusOf(Feed(again, DataFrame("e", 6))), 0);
     EXPECT_EQ(RecordedOutput(id), "abcunnumbered de");
@@ -215,7 +220,7 @@ TEST_F(ConnectionTest, DataWithoutASessionOfItsOwnIsRefused) {
     // A resume from another uid with the right token is refused too.
     ClientConnection& stranger = Connect(2002);
     Feed(stranger, Word(3));
-    EXPECT_EQ(StatusOf(Feed(stranger, Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("").Int(1).Blob(token).Int(2).Frame())),
+    EXPECT_EQ(StatusOf(Feed(stranger, ResumeFrame(guid, token, ""))),
               kStatusRefused);
     EXPECT_EQ(StatusOf(Feed(stranger, DataFrame("stranger", 3))), kStatusRefused);
     EXPECT_EQ(StatusOf(Feed(owner, DataFrame("own", 4))), 0);
@@ -273,9 +278,6 @@ TEST_F(ConnectionTest, NoRequestLeavesARecordOpenAfterItsConnection) {
         connections_.clear();
     }
     const std::vector<uint8_t> wrongToken(openToken.size(), 0x5a);
-    auto resume = [](const std::vector<uint8_t>& guid, const std::vector<uint8_t>& token) {
-        return Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("/dev/pts/3").Int(1).Blob(token).Int(2).Frame();
-    };
     struct Case {
         const char* name;
         uid_t uid;
@@ -283,11 +285,11 @@ TEST_F(ConnectionTest, NoRequestLeavesARecordOpenAfterItsConnection) {
     };
     const Case cases[] = {
         {"two session starts on one connection", 1001, {StartFrame("alice"), StartFrame("alice")}},
-        {"resume of an ended session", 1001, {resume(endedGuid, endedToken)}},
-        {"resume with a wrong token", 1001, {resume(openGuid, wrongToken)}},
-        {"resume of another user's session", 1002, {resume(openGuid, openToken)}},
-        {"a start, then a resume of another session", 1001, {StartFrame("alice"), resume(openGuid, openToken)}},
-        {"a resume, then a start", 1001, {resume(openGuid, openToken), StartFrame("alice")}},
+        {"resume of an ended session", 1001, {ResumeFrame(endedGuid, endedToken)}},
+        {"resume with a wrong token", 1001, {ResumeFrame(openGuid, wrongToken)}},
+        {"resume of another user's session", 1002, {ResumeFrame(openGuid, openToken)}},
+        {"a start, then a resume of another session", 1001, {StartFrame("alice"), ResumeFrame(openGuid, openToken)}},
+        {"a resume, then a start", 1001, {ResumeFrame(openGuid, openToken), StartFrame("alice")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +313,7 @@ TEST_F(ConnectionTest, ASessionTakenOverAndEndedStaysClosedForItsFormerConnectio
     const std::string id = StartSession(former, &guid, &token);
     ClientConnection& taker = Connect();
     Feed(taker, Word(3));
-    EXPECT_EQ(StatusOf(Feed(taker, Request(LRPC2_ID_CX_SESSION_RESUME4).Blob(guid).Str("/dev/pts/4").Int(1).Blob(token).Int(2).Frame())), 0);
+    EXPECT_EQ(StatusOf(Feed(taker, ResumeFrame(guid, token, "/dev/pts/4"))), 0);
     Feed(taker, Request(LRPC2_ID_CX_SESSION_END).U64(0).Frame());
     ASSERT_TRUE(spool_.Sessions().empty());
     EXPECT_NE(StatusOf(Feed(former, DataFrame("late", 9))), 0);
