@@ -40,7 +40,8 @@ int handshake(Lrpc2Connection* conn, uint32_t timeout, int refused) {
     uint32_t answer = 0;
     // The answer is never there the moment the word has gone: wait first rather than read for
     // an EAGAIN. The read below gives the outcome its code.
-    if (!deadline.unlimited) Lrpc2WaitFor(conn->readFd, POLLIN, deadline);
+    if (!deadline.unlimited)
+        Lrpc2WaitForInputLookingFirst(conn->readFd, kReplyLookMicroseconds, deadline);
     rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, &answer, sizeof answer, deadline);
     if (rc != LRPC2_OK) return rc;
     return answer == LRPC2_DAEMON_ACCEPT_WORD ? LRPC2_OK : refused;

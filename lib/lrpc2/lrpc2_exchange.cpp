@@ -30,12 +30,14 @@ constexpr size_t kShortFrame = 64;
 
 // `isReply`: the frame answers a request of ours, so nothing follows it and a read may take more
 // than the header. A frame read for its own sake is read exactly, whatever comes after it.
+// `lookMicroseconds`: how long to look for it before sleeping.
 Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, bool isReply,
-                           int* code) {
+                           int lookMicroseconds, int* code) {
     uint8_t head[kShortFrame];
     // A reply is seldom there the moment the request has gone: waiting first spares a read that
     // would only say EAGAIN. Whatever the wait says, the reads below give the outcome its code.
-    if (!deadline.unlimited) Lrpc2WaitFor(conn->readFd, POLLIN, deadline);
+    if (!deadline.unlimited)
+        Lrpc2WaitForInputLookingFirst(conn->readFd, lookMicroseconds, deadline);
     // Bytes beyond a reply's announced frame mean a daemon out of step, a broken stream.
     const size_t headerSize = 2 * sizeof(uint32_t);
     size_t got = 0;
@@ -95,6 +97,16 @@ bool isAuthChallenge(const Lrpc2Message* reply) {
     return Lrpc2MsgGetId(reply, &id) == LRPC2_OK && id == LRPC2_ID_PROCESS_AUTH_CHALLENGE2;
 }
 
+// The session's data stream is awaited asleep: the relay shares the processors with the shell
+// whose output it carries, and looking would take time from it. Other requests come one after
+// another while a process starts, and their replies are worth meeting awake.
+int replyLookMicroseconds(const Lrpc2Message* request) {
+    uint16_t id = 0;
+    if (Lrpc2MsgGetId(request, &id) != LRPC2_OK) return 0;
+    const bool stream = id == LRPC2_ID_CX_SESSION_DATA2 || id == LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
+    return stream ? 0 : kReplyLookMicroseconds;
+}
+
 Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,
                         int* code) {
     const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
@@ -108,7 +120,7 @@ Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t t
         *code = LRPC2_OK;
         return nullptr;
     }
-    return receiveFrame(conn, deadline, true, code);
+    return receiveFrame(conn, deadline, true, replyLookMicroseconds(request), code);
 }
 
 }  // namespace
@@ -130,7 +142,7 @@ Lrpc2Message* Lrpc2ReceiveMessage(Lrpc2Connection* conn, uint32_t timeout, int* 
     }
     const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
     const ConnectionModeGuards mode(conn, deadline);
-    return receiveFrame(conn, deadline, false, code);
+    return receiveFrame(conn, deadline, false, 0, code);
 }
 
 Lrpc2Message* Lrpc2Exchange(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,

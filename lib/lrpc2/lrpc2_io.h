@@ -18,6 +18,14 @@ enum Lrpc2WaitResult { LRPC2_WAIT_READY = 0, LRPC2_WAIT_EXPIRED = 1, LRPC2_WAIT_
 // poll() for `events` on fd until the deadline, restarted on EINTR. Ready when the requested
 // event is reported (a hang-up beside readable data still lets the data be read).
 Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline);
+// Waits for input that is expected shortly (a reply, a client's next request): looks for it for
+// `lookMicroseconds` before sleeping in Lrpc2WaitFor. A process that sleeps must be woken again,
+// which on a virtual machine costs tens of microseconds once its processor has gone idle; a peer
+// that answers at once is met awake.
+Lrpc2WaitResult Lrpc2WaitForInputLookingFirst(int fd, int lookMicroseconds,
+                                              const Lrpc2Deadline& deadline);
+// How long a client looks for a reply before sleeping: a daemon that is awake answers within it.
+inline constexpr int kReplyLookMicroseconds = 50;
 
 // A time-out of 0 means "no limit": the descriptor blocks for the duration of the call. With a
 // limit it must not block, or a silent peer would hold the call past its time-out. The guard
