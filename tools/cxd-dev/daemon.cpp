@@ -28,6 +28,9 @@ namespace {
 constexpr uint32_t kReserve = LRPC2_FRAME_HEADER_SIZE;
 constexpr uint32_t kSendTimeout = 5;
 constexpr size_t kGuidSize = 16;
+// A client's requests before its session's data follow one another closely (handshake, ping,
+// queries): after answering one, look this long for the next before sleeping.
+constexpr int kNextRequestLookMicroseconds = 100;
 
 // "null" for a null string, else the quoted text.
 std::string QuotedString(Lrpc2FieldReader& reader, Lrpc2Message* msg) {
@@ -115,24 +118,59 @@ bool DevDaemon::Setup(std::string* error) {
 }
 
 void DevDaemon::Run() {
-    for (long number = 1;; ++number) {
+    StartAcceptor();
+    std::unique_lock<std::mutex> lock(mutex_);
+    acceptFailedChanged_.wait(lock, [this] { return acceptFailed_; });
+}
+
+void DevDaemon::StartAcceptor() {
+    std::thread(&DevDaemon::AcceptAndServe, this).detach();
+}
+
+void DevDaemon::AcceptAndServe() {
+    for (;;) {
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             std::perror("accept");
+            std::lock_guard<std::mutex> guard(mutex_);
+            acceptFailed_ = true;
+            acceptFailedChanged_.notify_all();
             return;
         }
-        std::thread(&DevDaemon::Serve, this, fd, number).detach();
+        long number = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            number = ++accepted_;
+        }
+        Serve(fd, number);
+        return;
     }
 }
 
 bool DevDaemon::Handshake(int fd) {
     uint32_t word = 0;
-    if (Lrpc2ReceiveBytes(fd, true, &word, sizeof(word), kSendTimeout) != 0 ||
-        word != LRPC2_CLIENT_PROTOCOL_WORD) {
-        return false;
-    }
+    if (Lrpc2ReceiveBytes(fd, true, &word, sizeof(word), kSendTimeout) != 0) return false;
     std::lock_guard<std::mutex> guard(mutex_);  // a stalled daemon does not shake hands either
+    return AnswerHandshake(fd, word);
+}
+
+DevDaemon::Shake DevDaemon::QuickHandshake(int fd) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return Shake::kNotYet;
+    uint32_t word = 0;
+    if (recv(fd, &word, sizeof word, MSG_DONTWAIT | MSG_PEEK) !=
+        static_cast<ssize_t>(sizeof word)) {
+        return Shake::kNotYet;
+    }
+    if (recv(fd, &word, sizeof word, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof word)) {
+        return Shake::kFailed;
+    }
+    return AnswerHandshake(fd, word) ? Shake::kDone : Shake::kFailed;
+}
+
+bool DevDaemon::AnswerHandshake(int fd, uint32_t word) {
+    if (word != LRPC2_CLIENT_PROTOCOL_WORD) return false;
     const uint32_t accept = LRPC2_DAEMON_ACCEPT_WORD;
     return Lrpc2SendBytes(fd, true, &accept, sizeof(accept), kSendTimeout) == 0;
 }
@@ -160,6 +198,9 @@ bool DevDaemon::ReceiveFrame(int fd, FrameInput* input, std::vector<uint8_t>* fr
             if (Lrpc2WaitFor(fd, POLLIN, Lrpc2DeadlineIn(kSendTimeout)) != LRPC2_WAIT_READY) {
                 return false;
             }
+        }
+        if (input->nextSoon) {
+            Lrpc2WaitForInputLookingFirst(fd, kNextRequestLookMicroseconds, Lrpc2DeadlineIn(0));
         }
         uint8_t chunk[65536];
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
@@ -194,7 +235,13 @@ void DevDaemon::Serve(int fd, long number) {
         connection.peerPid = credentials.pid;
         connection.peerUid = credentials.uid;
     }
-    if (!Handshake(fd)) {
+    // The client sends its word with its connect. When it is here and the daemon is not
+    // stalled, answer before starting the next waiter; otherwise start it first, so that this
+    // client's wait holds up nobody else.
+    Shake shake = QuickHandshake(fd);
+    StartAcceptor();
+    if (shake == Shake::kNotYet) shake = Handshake(fd) ? Shake::kDone : Shake::kFailed;
+    if (shake != Shake::kDone) {
         close(fd);
         return;
     }
@@ -239,6 +286,7 @@ void DevDaemon::Serve(int fd, long number) {
             continue;
         }
         first = false;
+        input.nextSoon = id != LRPC2_ID_CX_SESSION_DATA2 && id != LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
         Reply reply = Answer(connection, request);
         Lrpc2MsgFree(request);
         if (reply.close || reply.message == nullptr) {

@@ -2,6 +2,7 @@
 // request with one reply, records accepted sessions and, on request, every received frame.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -42,9 +43,18 @@ private:
     // Bytes received from a client beyond the frames taken so far.
     struct FrameInput {
         std::vector<uint8_t> bytes;
+        bool nextSoon = true;  // the last request is one that another follows closely
     };
+    // One thread at a time waits in accept; the one that takes a connection starts the next
+    // waiter once it has shaken hands, so a new client is met by a thread already running.
+    void AcceptAndServe();
+    void StartAcceptor();
     void Serve(int fd, long number);
+    enum class Shake { kDone, kFailed, kNotYet };
+    // Without waiting: kNotYet when the client's word has not come or the daemon is stalled.
+    Shake QuickHandshake(int fd);
     bool Handshake(int fd);
+    bool AnswerHandshake(int fd, uint32_t word);
     // Reads one frame; false when the peer has gone or sent something that is not a frame.
     bool ReceiveFrame(int fd, FrameInput* input, std::vector<uint8_t>* frame);
     void Capture(long connection, const std::vector<uint8_t>& frame);
@@ -64,4 +74,7 @@ private:
     FILE* capture_ = nullptr;
     std::mutex mutex_;   // the script's counters, the capture file, the stall
     long received_ = 0;  // frames received over the daemon's life
+    long accepted_ = 0;  // connections over the daemon's life
+    bool acceptFailed_ = false;
+    std::condition_variable acceptFailedChanged_;
 };

@@ -1,18 +1,21 @@
 // The test runner's hold on cxd-dev: a paused daemon answers nothing, whatever its connection
 // threads were doing when it was paused, and the runner never keeps a process id it reaped.
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Also how cxd-dev takes its connections: no client holds up the next.
+#include "cxd_dev_runner.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cxd_dev_runner.h"
 #include "lrpc2/lrpc2_connection.h"
 #include "lrpc2/lrpc2_message.h"
 #include "lrpc2/lrpc2_message_table.h"
@@ -89,9 +92,10 @@ TEST(CxdDevRunner, PausedDaemonHasEveryThreadStoppedAndAnswersOnlyOnceResumed) {
         ASSERT_NE(connections.back(), nullptr);
         ASSERT_EQ(Ping(connections.back().get(), 10), LRPC2_OK);
     }
+    // The main thread, the one waiting in accept, and one for each connection.
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(daemon.Pause());
-        ASSERT_EQ(ThreadStates(daemon.Pid()), "TTTT") << "round " << round;
+        ASSERT_EQ(ThreadStates(daemon.Pid()), "TTTTT") << "round " << round;
         ASSERT_TRUE(daemon.Resume());
     }
 
@@ -143,6 +147,55 @@ TEST(CxdDevRunner, DaemonThatEndsAtItsStartLeavesNoProcessId) {
     EXPECT_EQ(daemon.Pid(), -1);
     EXPECT_FALSE(daemon.Pause());
     EXPECT_FALSE(daemon.Resume());
+}
+
+// A connected socket that has not said a word, or has sent `word`.
+int RawClient(const CxdDevRunner& daemon, const uint32_t* word) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = daemon.SocketPath();
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (word != nullptr && write(fd, word, sizeof *word) != static_cast<ssize_t>(sizeof *word))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The thread that takes a connection hands accepting on: a client that never shakes hands, or
+// shakes them wrongly, must leave the daemon answering the next one at once (here within the
+// 1-second handshake time-out, well short of the daemon's 5 seconds for the silent one).
+TEST(CxdDevAccept, NoClientHoldsUpTheNext) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({}));
+    const uint32_t wrongWord = 7;
+    for (const uint32_t* word : {static_cast<const uint32_t*>(nullptr), &wrongWord}) {
+        const int stuck = RawClient(daemon, word);
+        ASSERT_GE(stuck, 0);
+        int code = 0;
+        Connection next(
+            Lrpc2Connect(daemon.SocketPath().c_str(), Lrpc2GetMessageTable(), 1, 1, &code));
+        ASSERT_NE(next, nullptr) << "code " << code
+                                 << (word == nullptr ? ", silent client" : ", wrong word");
+        EXPECT_EQ(Ping(next.get(), 1), LRPC2_OK);
+        close(stuck);
+    }
+}
+
+// Each connection keeps its thread; connections that stay open side by side are all served.
+TEST(CxdDevAccept, ManyOpenConnectionsAreAllAnswered) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({}));
+    std::vector<Connection> connections;
+    for (int i = 0; i < 40; ++i) {
+        connections.push_back(Connect(daemon));
+        ASSERT_NE(connections.back(), nullptr) << "connection " << i;
+    }
+    for (size_t i = connections.size(); i-- > 0;) {
+        EXPECT_EQ(Ping(connections[i].get(), 5), LRPC2_OK) << "connection " << i;
+    }
 }
 
 }  // namespace
