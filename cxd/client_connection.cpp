@@ -31,6 +31,7 @@ bool ClientConnection::Process() {
             case LRPC2_HANDSHAKE_OK: break;
         }
         handshaken_ = true;
+        nextSoon_ = true;
         used = sizeof(uint32_t);
         const uint32_t accept = LRPC2_DAEMON_ACCEPT_WORD;
         out_.append(reinterpret_cast<const char*>(&accept), sizeof(accept));
@@ -56,6 +57,9 @@ bool ClientConnection::Process() {
             ok = Refuse("a frame whose fields do not validate");
             break;
         }
+        uint16_t id = 0;
+        Lrpc2MsgGetId(request, &id);
+        nextSoon_ = id != LRPC2_ID_CX_SESSION_DATA2 && id != LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
         Lrpc2Message* reply = requests_.Answer(info_, request);
         Lrpc2MsgFree(request);
         uint8_t* frame = nullptr;

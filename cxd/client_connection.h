@@ -29,6 +29,9 @@ public:
     bool Process();
 
     bool Handshaken() const { return handshaken_; }
+    // The client's last request was one that another follows closely: the handshake, a ping, a
+    // query or a session start, but not the session's data.
+    bool NextRequestSoon() const { return nextSoon_; }
     bool ReplyPending() const { return !out_.empty(); }
     // Bytes of a request that has not arrived whole.
     bool PartialInput() const { return !in_.empty(); }
@@ -42,6 +45,7 @@ private:
     Requests& requests_;
     ClientInfo info_;
     bool handshaken_ = false;
+    bool nextSoon_ = false;
     std::vector<uint8_t> in_;
     std::string out_;
 };

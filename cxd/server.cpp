@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon_log.h"
+#include "lrpc2/lrpc2_io.h"
 #include "lrpc2/lrpc2_server.h"
 
 namespace cxd {
@@ -24,6 +25,11 @@ int gSignalPipe[2] = {-1, -1};
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kDrainMs = 2000;
 constexpr int64_t kLimitLogEveryMs = 10000;
+// A client's requests before its session's data follow one another closely (handshake, ping,
+// queries): after answering one, or accepting a client, look this long for what comes next
+// before sleeping, since waking again costs far more on a virtual machine whose processor
+// went idle.
+constexpr int kNextRequestLookMicroseconds = 100;
 
 void OnSignal(int signal) {
     const int saved = errno;
@@ -155,6 +161,12 @@ void Server::Accept() {
         client.fd = fd;
         client.connection = std::make_unique<ClientConnection>(*requests_, std::move(info));
         client.waitingSinceMs = NowMs();
+        // The client sends its word with its connect: answer it now rather than a round later.
+        if (!ReadFrom(client)) {
+            CloseAfterFailedTransfer(fd);
+        } else if (!client.connection->Handshaken()) {
+            inputExpectedSoon_ = true;
+        }
     }
 }
 
@@ -169,6 +181,11 @@ void Server::CloseClient(int fd, const char* why) {
     if (--perUid_[info.peer.uid] <= 0) perUid_.erase(info.peer.uid);
     clients_.erase(found);  // the connection gives up its session first
     close(fd);
+}
+
+void Server::CloseAfterFailedTransfer(int fd) {
+    const bool partial = clients_[fd].connection->PartialInput();
+    CloseClient(fd, partial ? "the client went away in the middle of a request" : nullptr);
 }
 
 bool Server::ReadFrom(Client& client) {
@@ -189,6 +206,7 @@ bool Server::WriteTo(Client& client) {
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         client.connection->Sent(static_cast<size_t>(n));
         if (client.connection->ReplyPending()) continue;
+        if (client.connection->NextRequestSoon()) inputExpectedSoon_ = true;
         // The reply has gone: answer what else the client has sent meanwhile.
         if (!client.connection->Process()) return false;
         client.waitingSinceMs = NowMs();
@@ -220,7 +238,9 @@ int Server::Run() {
         for (auto& [fd, client] : clients_) {
             polls.push_back({fd, static_cast<short>(client.connection->ReplyPending() ? POLLOUT : POLLIN), 0});
         }
-        if (poll(polls.data(), polls.size(), 1000) < 0 && errno != EINTR) {
+        const int look = inputExpectedSoon_ ? kNextRequestLookMicroseconds : 0;
+        inputExpectedSoon_ = false;
+        if (Lrpc2PollLookingFirst(polls.data(), polls.size(), look, 1000) < 0 && errno != EINTR) {
             Log(kError, "poll: %s", std::strerror(errno));
             return 1;
         }
@@ -240,10 +260,7 @@ int Server::Run() {
             bool keep = true;
             if (polls[i].revents & POLLOUT) keep = WriteTo(client);
             if (keep && (polls[i].revents & (POLLIN | POLLHUP | POLLERR))) keep = ReadFrom(client);
-            if (!keep) {
-                const bool partial = client.connection->PartialInput();
-                CloseClient(polls[i].fd, partial ? "the client went away in the middle of a request" : nullptr);
-            }
+            if (!keep) CloseAfterFailedTransfer(polls[i].fd);
         }
         if (polls[1].revents & POLLIN) Accept();
         const int64_t now = NowMs();

@@ -38,6 +38,8 @@ private:
     };
     void Accept();
     void CloseClient(int fd, const char* why);
+    // After ReadFrom or WriteTo said to close: a client that left in mid-request is logged.
+    void CloseAfterFailedTransfer(int fd);
     // Reads what the socket has; false when the client is to be closed.
     bool ReadFrom(Client& client);
     // Sends pending output; false when the client is to be closed.
@@ -60,6 +62,9 @@ private:
     uint64_t refusedByLimit_ = 0;
     int64_t lastLimitLogMs_ = -1;
     int64_t lastSyncMs_ = 0;
+    // A client is about to send in this round: a new connection its word, or a client whose
+    // last request's reply went out the next request of its start.
+    bool inputExpectedSoon_ = false;
 };
 
 }  // namespace cxd

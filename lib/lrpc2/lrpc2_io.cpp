@@ -113,20 +113,28 @@ Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline
     }
 }
 
-Lrpc2WaitResult Lrpc2WaitForInputLookingFirst(int fd, int lookMicroseconds,
-                                              const Lrpc2Deadline& deadline) {
+int Lrpc2PollLookingFirst(pollfd* fds, nfds_t count, int lookMicroseconds, int timeoutMs) {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (lookMicroseconds > 0) {
-        pollfd pfd = {fd, POLLIN, 0};
-        const int n = poll(&pfd, 1, 0);
-        if (n > 0) return (pfd.revents & POLLIN) ? LRPC2_WAIT_READY : LRPC2_WAIT_FAILED;
-        if (n < 0 && errno != EINTR) return LRPC2_WAIT_FAILED;
+        const int n = poll(fds, count, 0);
+        if (n != 0) return n;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t spentNs =
             (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
         if (spentNs >= static_cast<int64_t>(lookMicroseconds) * 1000) break;
+    }
+    return poll(fds, count, timeoutMs);
+}
+
+Lrpc2WaitResult Lrpc2WaitForInputLookingFirst(int fd, int lookMicroseconds,
+                                              const Lrpc2Deadline& deadline) {
+    if (lookMicroseconds > 0) {
+        pollfd pfd = {fd, POLLIN, 0};
+        const int n = Lrpc2PollLookingFirst(&pfd, 1, lookMicroseconds, 0);
+        if (n > 0) return (pfd.revents & POLLIN) ? LRPC2_WAIT_READY : LRPC2_WAIT_FAILED;
+        if (n < 0 && errno != EINTR) return LRPC2_WAIT_FAILED;
     }
     return Lrpc2WaitFor(fd, POLLIN, deadline);
 }

@@ -1,6 +1,8 @@
 // Byte transfer on a descriptor under a deadline, the blocking-mode rule and readiness waits.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +26,9 @@ Lrpc2WaitResult Lrpc2WaitFor(int fd, short events, const Lrpc2Deadline& deadline
 // that answers at once is met awake.
 Lrpc2WaitResult Lrpc2WaitForInputLookingFirst(int fd, int lookMicroseconds,
                                               const Lrpc2Deadline& deadline);
+// poll() that first looks (timeout 0) for `lookMicroseconds` and only then waits `timeoutMs`;
+// its result and errno are poll()'s.
+int Lrpc2PollLookingFirst(pollfd* fds, nfds_t count, int lookMicroseconds, int timeoutMs);
 // How long a client looks for a reply before sleeping: a daemon that is awake answers within it.
 inline constexpr int kReplyLookMicroseconds = 50;
 

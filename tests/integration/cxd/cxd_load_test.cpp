@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -155,6 +156,67 @@ TEST_F(CxdLoad, BadInputIsRefusedWithALogLineAndServingGoesOn) {
     ASSERT_EQ(client.Start("root"), 0);
     EXPECT_EQ(client.Data(0, "still serving", 1), 0);
     EXPECT_EQ(Cat(client.SessionId()), "still serving");
+}
+
+// cxd reads a new connection at once when it takes it: what the client sent before that (its
+// word and a request, garbage, or half a frame before it hung up) is served or refused there,
+// as it would be a round later. cxd is stopped while the clients connect, so every one of them
+// has sent everything before cxd takes its connection.
+TEST_F(CxdLoad, WhatAClientSentBeforeItsConnectionWasTakenIsServedOrRefused) {
+    StartCxd();
+    const auto stopped = [&] {
+        std::ifstream stat("/proc/" + std::to_string(cxd_->Pid()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+    };
+    cxd_->Signal(SIGSTOP);
+    for (int waited = 0; waited < 5000 && !stopped(); waited += 10) usleep(10 * 1000);
+    ASSERT_TRUE(stopped());
+
+    const int pinging = RawConnect();
+    const int garbage = RawConnect();
+    const int halfFrame = RawConnect();
+    ASSERT_GE(pinging, 0);
+    ASSERT_GE(garbage, 0);
+    ASSERT_GE(halfFrame, 0);
+    const std::string ping = Word(3) + Frame(Id(LRPC2_ID_CX_PING) + std::string(1, '\0'));
+    const std::string junk = "GET / HTTP/1.0\r\n\r\n";
+    const std::string half = Word(3) + Word(0xABCD8012u) + Word(100) + std::string(20, 'a');
+    ASSERT_EQ(send(pinging, ping.data(), ping.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ping.size()));
+    ASSERT_EQ(send(garbage, junk.data(), junk.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(junk.size()));
+    ASSERT_EQ(send(halfFrame, half.data(), half.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(half.size()));
+    shutdown(halfFrame, SHUT_WR);
+    cxd_->Signal(SIGCONT);
+
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.size() < 4 + 8 + 2 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {pinging, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = recv(pinging, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_GE(answer.size(), 4u + 8u + 2u) << "no handshake answer and ping reply";
+    EXPECT_EQ(answer.substr(0, 4), Word(1));
+    EXPECT_EQ(answer.substr(4, 4), Word(0xABCD8012u));
+    EXPECT_EQ(answer.substr(12, 2), Id(LRPC2_ID_CX_PING));
+    EXPECT_TRUE(cxd_->WaitForLog("bytes before the handshake are not the protocol word"))
+        << cxd_->LogText();
+    EXPECT_TRUE(cxd_->WaitForLog("the client went away in the middle of a request"))
+        << cxd_->LogText();
+    // Well before cxd.reply.timeout (10 s), which would close an unanswered client anyway.
+    EXPECT_TRUE(ClosedByPeer(garbage, 3000));
+    EXPECT_TRUE(ClosedByPeer(halfFrame, 3000));
+    close(pinging);
+    close(garbage);
+    close(halfFrame);
 }
 
 TEST_F(CxdLoad, AThousandIdleConnectionsOfOneUserHitTheLimitWhileOthersAreServed) {

@@ -170,6 +170,36 @@ TEST_F(ConnectionTest, HandshakeAndFramesArriveInAnyPieces) {
     EXPECT_EQ(RecordedOutput(c.Info().sessionId), "hello world");
 }
 
+// cxd looks for a client's next request before sleeping only while the client is starting:
+// after the handshake and its questions, not after the session's data, where looking would
+// take the processor from the shell whose output is recorded.
+TEST_F(ConnectionTest, OnlyTheRequestsOfAStartAwaitAnotherSoon) {
+    ClientConnection& c = Connect();
+    EXPECT_FALSE(c.NextRequestSoon());
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool soon;
+    } steps[] = {
+        {"handshake", Word(3), true},
+        {"ping", Request(LRPC2_ID_CX_PING).Frame(), true},
+        {"session start", StartFrame("alice"), true},
+        {"data", DataFrame("hello", 1), false},
+        {"window size",
+         Request(LRPC2_ID_CX_SESSION_WSIZE_CHANGE2).Int(80).Int(24).Int(0).Int(0).U64(2).Frame(),
+         false},
+        {"ping while idle", Request(LRPC2_ID_CX_PING).Frame(), true},
+        {"more data", DataFrame(" world", 3), false},
+    };
+    for (const auto& step : steps) {
+        bool keep = false;
+        EXPECT_FALSE(Feed(c, step.bytes, &keep).empty()) << step.what;
+        ASSERT_TRUE(keep) << step.what;
+        EXPECT_EQ(c.NextRequestSoon(), step.soon) << step.what;
+    }
+    EXPECT_EQ(RecordedOutput(c.Info().sessionId), "hello world");
+}
+
 TEST_F(ConnectionTest, ARepeatedNumberIsAnsweredZeroAndKeptOnce) {
     ClientConnection& c = Connect();
     std::vector<uint8_t> guid, token;
