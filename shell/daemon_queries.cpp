@@ -57,16 +57,20 @@ bool ReadText(Lrpc2Message* msg, std::string* out, bool* present, bool wipe, int
 }
 
 // The connection of the last successful ping, kept for the question that follows it (the
-// preferred shell, the runlevel): a start then costs the daemon one connection, not two.
+// preferred shell, the runlevel): a start then costs the daemon one connection, not two. It may
+// also be one begun early for the ping (BeginCxdConnection), whose handshake is still to finish.
 struct KeptConnection {
+    enum class Early { kNone, kAnswerPending, kFailed };
     std::string socketPath;
     Lrpc2Connection* conn = nullptr;
+    Early early = Early::kNone;
 };
 KeptConnection gPingConnection;
 
 void ReleasePingConnection() {
     Lrpc2Close(gPingConnection.conn);
     gPingConnection.conn = nullptr;
+    gPingConnection.early = KeptConnection::Early::kNone;
 }
 
 // The kept connection when it leads to socketPath; one to another socket is closed.
@@ -76,6 +80,21 @@ Lrpc2Connection** PingConnectionFor(const char* socketPath) {
         gPingConnection.socketPath = socketPath;
     }
     return &gPingConnection.conn;
+}
+
+// The first ping's connection, when it was begun early: false when it failed, which counts as
+// that attempt's failure (so a daemon that cannot be reached costs no more attempts or waits
+// than before).
+bool FinishEarlyConnection() {
+    const KeptConnection::Early early = gPingConnection.early;
+    gPingConnection.early = KeptConnection::Early::kNone;
+    if (early == KeptConnection::Early::kFailed) return false;
+    if (early == KeptConnection::Early::kAnswerPending &&
+        Lrpc2ConnectFinish(gPingConnection.conn, kPingTimeout) != LRPC2_OK) {
+        gPingConnection.conn = nullptr;  // closed by the failed finish
+        return false;
+    }
+    return true;
 }
 
 // The question after a ping uses its connection and closes it, whatever the outcome.
@@ -93,22 +112,49 @@ struct PingConnectionUse {
 
 }  // namespace
 
+void BeginCxdConnectionAt(const char* socketPath, const char* markerPath, uint32_t connectTimeout) {
+    if (socketPath == nullptr || access(markerPath, F_OK) == 0) return;
+    Lrpc2Connection** kept = PingConnectionFor(socketPath);
+    if (*kept != nullptr) return;
+    int code = 0;
+    *kept = Lrpc2ConnectBegin(socketPath, Lrpc2GetMessageTable(), connectTimeout, &code);
+    gPingConnection.early =
+        *kept != nullptr ? KeptConnection::Early::kAnswerPending : KeptConnection::Early::kFailed;
+}
+
+void BeginCxdConnection() {
+    if (access(kNoAutostartMarker, F_OK) == 0) return;
+    const DaemonLink& link = Link();
+    if (link.havePath) BeginCxdConnectionAt(link.socketPath, kNoAutostartMarker, link.timeout);
+}
+
 int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int tries) {
-    if (access(markerPath, F_OK) == 0) return CXD_STOPPED_BY_ADMINISTRATOR;
-    if (socketPath == nullptr || tries < 0) return CXD_UNREACHABLE;
+    // A connection begun early is not used when nothing is asked.
+    if (access(markerPath, F_OK) == 0) {
+        ReleasePingConnection();
+        return CXD_STOPPED_BY_ADMINISTRATOR;
+    }
+    if (socketPath == nullptr || tries < 0) {
+        ReleasePingConnection();
+        return CXD_UNREACHABLE;
+    }
     for (int attempt = 0; attempt <= tries; ++attempt) {
         if (attempt > 0) sleep(1);
+        Lrpc2Connection** kept = PingConnectionFor(socketPath);
+        if (attempt == 0 && !FinishEarlyConnection()) continue;
         int code = 0;
-        const Lrpc2MessagePtr reply(
-            Lrpc2SimpleQueryShared(socketPath, LRPC2_ID_CX_PING, Link().timeout, kPingTimeout,
-                                   kPingTimeout, PingConnectionFor(socketPath), &code));
+        const Lrpc2MessagePtr reply(Lrpc2SimpleQueryShared(
+            socketPath, LRPC2_ID_CX_PING, Link().timeout, kPingTimeout, kPingTimeout, kept, &code));
         if (code == 0) return CXD_AVAILABLE;
     }
     return CXD_UNREACHABLE;
 }
 
 int CheckCxdAvailable(int tries) {
-    if (access(kNoAutostartMarker, F_OK) == 0) return CXD_STOPPED_BY_ADMINISTRATOR;
+    if (access(kNoAutostartMarker, F_OK) == 0) {
+        ReleasePingConnection();
+        return CXD_STOPPED_BY_ADMINISTRATOR;
+    }
     const DaemonLink& link = Link();
     return CheckCxdAvailableAt(link.havePath ? link.socketPath : nullptr, kNoAutostartMarker,
                                tries);

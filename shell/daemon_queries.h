@@ -17,6 +17,14 @@ enum CxdAvailability : int {
     CXD_UNREACHABLE = 2,
 };
 
+// Opens the connection for the availability check that follows, without waiting for the
+// daemon's answer to the handshake: the daemon wakes for it while the shell goes on with its own
+// work. The check then finishes the handshake as its first attempt. Nothing is opened while the
+// administrator's marker is there.
+void BeginCxdConnection();
+// The same against a socket and marker of the caller's (tests).
+void BeginCxdConnectionAt(const char* socketPath, const char* markerPath, uint32_t connectTimeout);
+
 // Pings the daemon up to tries + 1 times, one second apart (a negative count asks nothing).
 // The administrator's marker file answers "stopped" without asking.
 int CheckCxdAvailable(int tries);

@@ -332,6 +332,8 @@ int RunSession(int argc, char** argv, char** envp) {
 
     if (CfgBool("cxd.watch.enabled", true)) CxLog(CXL_DEBUG, "Detected watchdog is enabled in configuration.");
 
+    // The daemon wakes for the ping's connection while the audit levels are resolved.
+    BeginCxdConnection();
     const StartShell start =
         DecideStartShell([] { return CheckCxdAvailable(CfgInt("cxd.watch.check.frequency", 20)); });
     if (start.endForDaemon) exit(2);

@@ -31,20 +31,30 @@ void releaseConnection(Lrpc2Connection* conn) {
     errno = saved;
 }
 
-// Sends the protocol word and reads the daemon's answer; `refused` is the code for a wrong one.
-int handshake(Lrpc2Connection* conn, uint32_t timeout, int refused) {
-    const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+int sendProtocolWord(Lrpc2Connection* conn, const Lrpc2Deadline& deadline) {
     const uint32_t word = LRPC2_CLIENT_PROTOCOL_WORD;
-    int rc = Lrpc2SendAll(conn->writeFd, conn->isSocket != 0, &word, sizeof word, deadline);
-    if (rc != LRPC2_OK) return rc;
+    return Lrpc2SendAll(conn->writeFd, conn->isSocket != 0, &word, sizeof word, deadline);
+}
+
+// Reads the daemon's answer to the protocol word; `refused` is the code for a wrong one.
+int receiveHandshakeAnswer(Lrpc2Connection* conn, const Lrpc2Deadline& deadline, int refused) {
     uint32_t answer = 0;
     // The answer is never there the moment the word has gone: wait first rather than read for
     // an EAGAIN. The read below gives the outcome its code.
-    if (!deadline.unlimited)
+    if (!deadline.unlimited) {
         Lrpc2WaitForInputLookingFirst(conn->readFd, kReplyLookMicroseconds, deadline);
-    rc = Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, &answer, sizeof answer, deadline);
+    }
+    const int rc =
+        Lrpc2ReceiveAll(conn->readFd, conn->isSocket != 0, &answer, sizeof answer, deadline);
     if (rc != LRPC2_OK) return rc;
     return answer == LRPC2_DAEMON_ACCEPT_WORD ? LRPC2_OK : refused;
+}
+
+// Sends the protocol word and reads the daemon's answer.
+int handshake(Lrpc2Connection* conn, uint32_t timeout, int refused) {
+    const Lrpc2Deadline deadline = Lrpc2DeadlineIn(timeout);
+    const int rc = sendProtocolWord(conn, deadline);
+    return rc != LRPC2_OK ? rc : receiveHandshakeAnswer(conn, deadline, refused);
 }
 
 // Connects the non-blocking socket within the time-out.
@@ -88,8 +98,8 @@ int connectSocket(int fd, const char* path, uint32_t timeout) {
 
 }  // namespace
 
-Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
-                              uint32_t connectTimeout, uint32_t handshakeTimeout, int* code) {
+Lrpc2Connection* Lrpc2ConnectBegin(const char* path, const Lrpc2MessageTable* table,
+                                   uint32_t connectTimeout, int* code) {
     int ignored;
     if (code == nullptr) code = &ignored;
     if (path == nullptr || path[0] != '/') {
@@ -113,11 +123,7 @@ Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
     conn->isSocket = 1;
     int rc = Lrpc2SetNonBlocking(fd, true) == 0 ? LRPC2_OK : LRPC2_SOCKET_ERROR;
     if (rc == LRPC2_OK) rc = connectSocket(fd, path, connectTimeout);
-    if (rc == LRPC2_OK) rc = handshake(conn, handshakeTimeout, LRPC2_INVALID_OPERATION);
-    if (rc == LRPC2_OK) {
-        const int on = 1;
-        if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) rc = LRPC2_SOCKET_ERROR;
-    }
+    if (rc == LRPC2_OK) rc = sendProtocolWord(conn, Lrpc2DeadlineIn(connectTimeout));
     if (rc != LRPC2_OK) {
         releaseConnection(conn);
         *code = rc;
@@ -125,6 +131,30 @@ Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
     }
     *code = LRPC2_OK;
     return conn;
+}
+
+int Lrpc2ConnectFinish(Lrpc2Connection* conn, uint32_t handshakeTimeout) {
+    if (conn == nullptr) return LRPC2_BAD_SESSION;
+    int rc =
+        receiveHandshakeAnswer(conn, Lrpc2DeadlineIn(handshakeTimeout), LRPC2_INVALID_OPERATION);
+    if (rc == LRPC2_OK) {
+        const int on = 1;
+        if (setsockopt(conn->readFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+            rc = LRPC2_SOCKET_ERROR;
+        }
+    }
+    if (rc != LRPC2_OK) releaseConnection(conn);
+    return rc;
+}
+
+Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
+                              uint32_t connectTimeout, uint32_t handshakeTimeout, int* code) {
+    int ignored;
+    if (code == nullptr) code = &ignored;
+    Lrpc2Connection* conn = Lrpc2ConnectBegin(path, table, connectTimeout, code);
+    if (conn == nullptr) return nullptr;
+    *code = Lrpc2ConnectFinish(conn, handshakeTimeout);
+    return *code == LRPC2_OK ? conn : nullptr;
 }
 
 Lrpc2Connection* Lrpc2ConnectPair(int readFd, int writeFd, const Lrpc2MessageTable* table,

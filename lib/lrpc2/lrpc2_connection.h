@@ -47,6 +47,13 @@ struct Lrpc2Connection {
 // Path must be absolute (else 400, before any socket exists). The socket stays non-blocking.
 Lrpc2Connection* Lrpc2Connect(const char* path, const Lrpc2MessageTable* table,
                               uint32_t connectTimeout, uint32_t handshakeTimeout, int* code);
+// Lrpc2Connect in two halves, so that a caller can go on with other work while the daemon wakes
+// for it: the first connects and sends the protocol word, the second reads the daemon's answer
+// (within the handshake time-out, counted from its call) and gives the connection's code. A
+// failed second half has closed the connection.
+Lrpc2Connection* Lrpc2ConnectBegin(const char* path, const Lrpc2MessageTable* table,
+                                   uint32_t connectTimeout, int* code);
+int Lrpc2ConnectFinish(Lrpc2Connection* conn, uint32_t handshakeTimeout);
 // Over two open descriptors, owned by the connection from then on; a failed handshake closes
 // them. An invalid descriptor gives 400 and nothing is closed.
 Lrpc2Connection* Lrpc2ConnectPair(int readFd, int writeFd, const Lrpc2MessageTable* table,

@@ -1,13 +1,13 @@
 // The client transport against a tiny stand-in daemon on a socket in a temporary directory.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -24,6 +24,7 @@ namespace {
 using lrpc2test::acceptHandshake;
 using lrpc2test::emptyBody;
 using lrpc2test::frameOf;
+using lrpc2test::kAccept;
 using lrpc2test::readFrame;
 using lrpc2test::TestPeer;
 using lrpc2test::writeExactly;
@@ -137,6 +138,67 @@ TEST(Lrpc2Connect, WrongHandshakeAnswerIsRefusedAndTheSocketClosed) {
     peer.stop();  // closes the peer's descriptors, so only the client's could remain
     EXPECT_TRUE(sawEof);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The first half returns with the word sent and no answer read; the second reads the answer
+// within its own time-out, and a failed second half leaves nothing open.
+TEST(Lrpc2ConnectBegin, SendsTheWordAndLeavesTheAnswerToTheSecondHalf) {
+    struct Case {
+        const char* what;
+        int answerAfterMs;  // -1: never
+        uint32_t answer;
+        int finishCode;
+    };
+    const Case cases[] = {
+        {"answer before the second half", 0, kAccept, LRPC2_OK},
+        {"answer during the second half", 300, kAccept, LRPC2_OK},
+        {"wrong answer", 0, 7, LRPC2_INVALID_OPERATION},
+        {"no answer", -1, 0, LRPC2_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        const int before = openDescriptors();
+        TestPeer peer;
+        bool sawThree = false;
+        std::atomic<bool> wordSeen{false};
+        peer.start([&](int fd) {
+            uint32_t word = 0;
+            sawThree = lrpc2test::readExactly(fd, &word, sizeof word) && word == 3;
+            wordSeen = true;
+            if (c.answerAfterMs < 0) {
+                lrpc2test::waitForHangUp(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.answerAfterMs));
+            writeExactly(fd, &c.answer, sizeof c.answer);
+            lrpc2test::waitForHangUp(fd);
+        });
+        int code = -1;
+        Lrpc2Connection* conn = Lrpc2ConnectBegin(peer.path().c_str(), table(), 2, &code);
+        ASSERT_NE(conn, nullptr) << c.what;
+        EXPECT_EQ(code, LRPC2_OK) << c.what;
+        for (int waited = 0; waited < 2000 && !wordSeen; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(sawThree) << c.what << ": the word is sent by the first half";
+        const auto start = Clock::now();
+        EXPECT_EQ(Lrpc2ConnectFinish(conn, 1), c.finishCode) << c.what;
+        if (c.finishCode == LRPC2_TIMEOUT) {
+            EXPECT_GE(secondsSince(start), 0.9) << c.what;
+        }
+        if (c.finishCode == LRPC2_OK) {
+            int on = 0;
+            socklen_t len = sizeof on;
+            ASSERT_EQ(getsockopt(conn->readFd, SOL_SOCKET, SO_PASSCRED, &on, &len), 0);
+            EXPECT_EQ(on, 1) << c.what;
+            Lrpc2Close(conn);
+        }
+        peer.stop();
+        EXPECT_EQ(openDescriptors(), before) << c.what;
+    }
+    EXPECT_EQ(Lrpc2ConnectFinish(nullptr, 1), LRPC2_BAD_SESSION);
+    int code = 0;
+    EXPECT_EQ(Lrpc2ConnectBegin("relative/path", table(), 1, &code), nullptr);
+    EXPECT_EQ(code, LRPC2_NO_SOCKET_PATH);
 }
 
 TEST(Lrpc2ConnectPair, WrongHandshakeAnswerGives401AndClosesBoth) {

@@ -1,8 +1,14 @@
 // The one-shot daemon questions against cxd-dev.
 #include "daemon_queries.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -121,6 +127,103 @@ TEST_F(DaemonQueriesTest, AQuestionAfterAPingUsesThePingsConnection) {
     EXPECT_EQ(frames[3].connection, frames[2].connection);
     // No ping before the last question: a connection of its own.
     EXPECT_NE(frames[4].connection, frames[3].connection);
+}
+
+// The ping's connection begun early (before the audit levels are resolved) is the one the ping
+// and the question after it use; nothing is opened while the administrator's marker is there.
+TEST_F(DaemonQueriesTest, AConnectionBegunEarlyCarriesThePingAndTheQuestion) {
+    ASSERT_EQ(QueryCxdRunlevelAt(Socket().c_str(), 5), 5);  // a connection of its own, closed
+    std::ofstream(Marker()).put('\n');
+    BeginCxdConnectionAt(Socket().c_str(), Marker().c_str(), 5);
+    EXPECT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 0),
+              CXD_STOPPED_BY_ADMINISTRATOR);
+    ASSERT_EQ(unlink(Marker().c_str()), 0);
+
+    BeginCxdConnectionAt(Socket().c_str(), Marker().c_str(), 5);
+    ASSERT_EQ(CheckCxdAvailableAt(Socket().c_str(), Marker().c_str(), 0), CXD_AVAILABLE);
+    std::string shell;
+    QueryPreferredShellAt(Socket().c_str(), 5, 1001, &shell);
+    EXPECT_EQ(shell, "/bin/zsh");
+    const std::vector<CapturedFrame> frames = daemon_.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].id, 10u);
+    EXPECT_EQ(frames[2].id, 501u);
+    // The next connection after the runlevel question's: the marker kept the first begin from
+    // opening one.
+    EXPECT_EQ(frames[1].connection, frames[0].connection + 1);
+    EXPECT_EQ(frames[2].connection, frames[1].connection);
+}
+
+// A listener that answers every handshake with a wrong word, counting the connections it takes
+// and noting whether each one was closed by the client.
+class WrongAnswerListener {
+  public:
+    explicit WrongAnswerListener(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 8), 0);
+    }
+    ~WrongAnswerListener() {
+        for (int fd : taken_) close(fd);
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    // Takes the connections waiting now, answering each; the number taken so far.
+    size_t Take() {
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return taken_.size();
+            const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return taken_.size();
+            const uint32_t wrong = 7;
+            send(fd, &wrong, sizeof wrong, MSG_NOSIGNAL);  // a client already gone gets nothing
+            taken_.push_back(fd);
+        }
+    }
+    // True when the client has hung up connection `index`.
+    bool HungUp(size_t index) const {
+        pollfd p = {taken_[index], POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) return false;
+        // The client's word, then end of file, or a reset when it left our answer unread.
+        char buffer[16];
+        if (recv(taken_[index], buffer, sizeof buffer, MSG_DONTWAIT) != 4) return false;
+        const ssize_t n = recv(taken_[index], buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::vector<int> taken_;
+};
+
+// A failed early connection is the first attempt of the check: a daemon that cannot be reached
+// costs no extra connection or wait. A connection begun early and not asked is closed.
+TEST_F(DaemonQueriesTest, AFailedEarlyConnectionIsTheChecksFirstAttempt) {
+    const std::string path = daemon_.Directory() + "/wrong";
+    WrongAnswerListener listener(path);
+    BeginCxdConnectionAt(path.c_str(), Marker().c_str(), 5);
+    EXPECT_EQ(listener.Take(), 1u);
+    EXPECT_EQ(CheckCxdAvailableAt(path.c_str(), Marker().c_str(), 0), CXD_UNREACHABLE);
+    EXPECT_EQ(listener.Take(), 1u) << "the first attempt opened a second connection";
+    EXPECT_TRUE(listener.HungUp(0));
+
+    BeginCxdConnectionAt(Missing().c_str(), Marker().c_str(), 5);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CheckCxdAvailableAt(Missing().c_str(), Marker().c_str(), 1), CXD_UNREACHABLE);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 1.9);
+
+    BeginCxdConnectionAt(path.c_str(), Marker().c_str(), 5);
+    EXPECT_EQ(listener.Take(), 2u);
+    std::ofstream(Marker()).put('\n');
+    EXPECT_EQ(CheckCxdAvailableAt(path.c_str(), Marker().c_str(), 0), CXD_STOPPED_BY_ADMINISTRATOR);
+    EXPECT_TRUE(listener.HungUp(1)) << "the early connection stayed open";
 }
 
 // Builds a password reply with the given fields after the found flag.
