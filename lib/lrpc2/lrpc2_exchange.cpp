@@ -26,7 +26,7 @@ int sendFrame(Lrpc2Connection* conn, Lrpc2Message* msg, const Lrpc2Deadline& dea
 }
 
 // Replies are short: a read of this size usually takes the whole frame in one call.
-constexpr size_t kShortFrame = 64;
+constexpr size_t kShortFrame = 256;
 
 // `isReply`: the frame answers a request of ours, so nothing follows it and a read may take more
 // than the header. A frame read for its own sake is read exactly, whatever comes after it.
