@@ -110,10 +110,8 @@ struct PingConnectionUse {
     throw zfw::SystemException(__FILE__, __LINE__, "Query for preferred shell from cxd failed");
 }
 
-}  // namespace
-
-void BeginCxdConnectionAt(const char* socketPath, const char* markerPath, uint32_t connectTimeout) {
-    if (socketPath == nullptr || access(markerPath, F_OK) == 0) return;
+// The early connection to socketPath, the marker already looked at.
+void BeginConnectionTo(const char* socketPath, uint32_t connectTimeout) {
     Lrpc2Connection** kept = PingConnectionFor(socketPath);
     if (*kept != nullptr) return;
     int code = 0;
@@ -122,20 +120,10 @@ void BeginCxdConnectionAt(const char* socketPath, const char* markerPath, uint32
         *kept != nullptr ? KeptConnection::Early::kAnswerPending : KeptConnection::Early::kFailed;
 }
 
-void BeginCxdConnection() {
-    if (access(kNoAutostartMarker, F_OK) == 0) return;
-    const DaemonLink& link = Link();
-    if (link.havePath) BeginCxdConnectionAt(link.socketPath, kNoAutostartMarker, link.timeout);
-}
-
-int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int tries) {
-    // A connection begun early is not used when nothing is asked.
-    if (access(markerPath, F_OK) == 0) {
-        ReleasePingConnection();
-        return CXD_STOPPED_BY_ADMINISTRATOR;
-    }
+// The check itself, the marker already looked at.
+int PingUpTo(const char* socketPath, int tries) {
     if (socketPath == nullptr || tries < 0) {
-        ReleasePingConnection();
+        ReleasePingConnection();  // one begun early is not asked
         return CXD_UNREACHABLE;
     }
     for (int attempt = 0; attempt <= tries; ++attempt) {
@@ -150,14 +138,36 @@ int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int trie
     return CXD_UNREACHABLE;
 }
 
-int CheckCxdAvailable(int tries) {
-    if (access(kNoAutostartMarker, F_OK) == 0) {
-        ReleasePingConnection();
-        return CXD_STOPPED_BY_ADMINISTRATOR;
+// The administrator's marker answers "stopped" without asking; one begun early is not asked.
+bool StoppedByAdministrator(const char* markerPath) {
+    if (access(markerPath, F_OK) != 0) return false;
+    ReleasePingConnection();
+    return true;
+}
+
+}  // namespace
+
+void BeginCxdConnectionAt(const char* socketPath, const char* markerPath, uint32_t connectTimeout) {
+    if (socketPath != nullptr && access(markerPath, F_OK) != 0) {
+        BeginConnectionTo(socketPath, connectTimeout);
     }
+}
+
+void BeginCxdConnection() {
+    if (access(kNoAutostartMarker, F_OK) == 0) return;
     const DaemonLink& link = Link();
-    return CheckCxdAvailableAt(link.havePath ? link.socketPath : nullptr, kNoAutostartMarker,
-                               tries);
+    if (link.havePath) BeginConnectionTo(link.socketPath, link.timeout);
+}
+
+int CheckCxdAvailableAt(const char* socketPath, const char* markerPath, int tries) {
+    if (StoppedByAdministrator(markerPath)) return CXD_STOPPED_BY_ADMINISTRATOR;
+    return PingUpTo(socketPath, tries);
+}
+
+int CheckCxdAvailable(int tries) {
+    if (StoppedByAdministrator(kNoAutostartMarker)) return CXD_STOPPED_BY_ADMINISTRATOR;
+    const DaemonLink& link = Link();
+    return PingUpTo(link.havePath ? link.socketPath : nullptr, tries);
 }
 
 int ReadPasswdReply(Lrpc2Message* reply, CxdPasswdRecord* record) {

@@ -111,7 +111,7 @@ Lrpc2Connection* Lrpc2ConnectBegin(const char* path, const Lrpc2MessageTable* ta
         *code = LRPC2_NO_MEMORY;
         return nullptr;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         free(conn);
         *code = LRPC2_CANNOT_OPEN_SOCKET;
@@ -121,8 +121,7 @@ Lrpc2Connection* Lrpc2ConnectBegin(const char* path, const Lrpc2MessageTable* ta
     conn->writeFd = fd;
     conn->table = table;
     conn->isSocket = 1;
-    int rc = Lrpc2SetNonBlocking(fd, true) == 0 ? LRPC2_OK : LRPC2_SOCKET_ERROR;
-    if (rc == LRPC2_OK) rc = connectSocket(fd, path, connectTimeout);
+    int rc = connectSocket(fd, path, connectTimeout);
     if (rc == LRPC2_OK) rc = sendProtocolWord(conn, Lrpc2DeadlineIn(connectTimeout));
     if (rc != LRPC2_OK) {
         releaseConnection(conn);
