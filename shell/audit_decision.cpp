@@ -116,12 +116,20 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
     gSession.forceAudit = false;
     CxLog(CXL_DEBUG, "The parent process name is %s.", parentName.c_str());
 
-    if (!gSession.parentNameTrusted)
-        CxLog(CXL_DEBUG, "Parent %s is not the program its name says, the parent lists do not apply.",
-              parentName.c_str());
-    const bool listedParent = !parentName.empty() && gSession.parentNameTrusted;
+    // Whether the parent is the program its name says is asked only of a name that a parent list
+    // holds: for any other name the answer changes nothing, and asking reads /proc three times.
+    const auto trusted = [&parentName]() {
+        if (gSession.parentNameCheck != nullptr) {
+            gSession.parentNameTrusted = gSession.parentNameCheck(getppid(), parentName);
+            gSession.parentNameCheck = nullptr;
+            if (!gSession.parentNameTrusted)
+                CxLog(CXL_DEBUG, "Parent %s is not the program its name says, the parent lists do not apply.",
+                      parentName.c_str());
+        }
+        return gSession.parentNameTrusted;
+    };
     const bool rewriteShell =
-        !parentName.empty() && !(listedParent && InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault));
+        !parentName.empty() && !(InList("cxsh.parent.keep.env", parentName, kParentKeepEnvDefault) && trusted());
     if (rewriteShell)
         CxLog(CXL_DEBUG, "In case of dropping out, environment variable $SHELL will be set.");
 
@@ -148,7 +156,7 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
         gSession.forceAudit = true;
     }
 
-    if (listedParent && InList("cxsh.parent.skiplist", parentName, kParentSkipListDefault)) {
+    if (!parentName.empty() && InList("cxsh.parent.skiplist", parentName, kParentSkipListDefault) && trusted()) {
         CxLog(CXL_DEBUG, "Parent %s is in skip list, dropping out.", parentName.c_str());
         return Decided(AuditVerdict::ParentInSkipList, rewriteShell);
     }
@@ -186,7 +194,7 @@ void DecideAudit(int argc, char** argv, char** envp) {
     link.queryRunlevel = QueryCxdRunlevel;
     SetCxdRunlevelLink(link);
     const std::string parentName = GetParentProcessName();
-    gSession.parentNameTrusted = ParentNameIsTrusted(getppid(), parentName);
+    gSession.parentNameCheck = ParentNameIsTrusted;
     const AuditDecision decision = EvaluateAuditRules(argc, argv, parentName, GetCurrentRunlevel);
     if (decision.verdict == AuditVerdict::Audit) return;
     // Defaults that stand in for a file the caller's limits kept closed must not let the start

@@ -52,6 +52,9 @@ struct SessionState {
     bool forceAudit = false;
     // The parent's name may be matched against the parent lists (see ParentNameIsTrusted).
     bool parentNameTrusted = true;
+    // Asked for parentNameTrusted the first time a parent list holds the parent's name; null once
+    // asked, or when the flag stands as it is.
+    bool (*parentNameCheck)(pid_t parent, const std::string& commandName) = nullptr;
     bool sshdNoTerminal = false;
 
     bool auditStdin = true;

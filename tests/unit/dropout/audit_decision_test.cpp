@@ -228,6 +228,56 @@ INSTANTIATE_TEST_SUITE_P(
                  V::Runlevel, true, false, false, "Runlevel -2 is unacceptable. Dropping out."}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
+// The parent is asked whether it is the program its name says only when a parent list holds its
+// name, once; an impostor gets neither the skip list nor the kept SHELL.
+int gParentChecks = 0;
+bool gParentGenuine = false;
+bool FakeParentCheck(pid_t, const std::string&) {
+    ++gParentChecks;
+    return gParentGenuine;
+}
+
+TEST(AuditRules, ParentIsCheckedOnlyWhenAListHoldsItsName) {
+    const struct {
+        const char* parent;
+        bool genuine;
+        int checks;
+        AuditVerdict verdict;
+        bool rewriteShell;
+    } cases[] = {
+        {"kdm", true, 1, AuditVerdict::ParentInSkipList, false},
+        {"kdm", false, 1, AuditVerdict::Audit, true},
+        {"sapstartsrv", true, 1, AuditVerdict::ParentInSkipList, true},  // not in the keep list
+        {"sapstartsrv", false, 1, AuditVerdict::Audit, true},
+        {"bash", false, 0, AuditVerdict::Audit, true},
+        {"", false, 0, AuditVerdict::Audit, false},
+    };
+    for (const auto& c : cases) {
+        SessionFixture session("");
+        gSession.channels[STDOUT_INDEX].parentTtyName = "/dev/pts/1";
+        gSession.channels[STDERR_INDEX].parentTtyName = "/dev/pts/1";
+        gSession.auditLevel = AUDIT_REQUIRED;
+        gSession.sudoAuditLevel = NO_AUDIT;
+        gSession.userName = "alice";
+        gSession.parentNameTrusted = true;
+        gSession.parentNameCheck = FakeParentCheck;
+        gParentChecks = 0;
+        gParentGenuine = c.genuine;
+        gRunlevel = 3;
+        std::vector<std::string> args = kLogin;
+        std::vector<char*> argv = Argv(args);
+        const AuditDecision decision = EvaluateAuditRules(1, argv.data(), c.parent, FakeRunlevel);
+        EXPECT_EQ(static_cast<int>(decision.verdict), static_cast<int>(c.verdict)) << c.parent << " " << c.genuine;
+        EXPECT_EQ(decision.rewriteShell, c.rewriteShell) << c.parent << " " << c.genuine;
+        EXPECT_EQ(gParentChecks, c.checks) << c.parent << " " << c.genuine;
+        const bool impostorLogged =
+            session.Log().find("is not the program its name says") != std::string::npos;
+        EXPECT_EQ(impostorLogged, c.checks > 0 && !c.genuine) << c.parent;
+        gSession.parentNameCheck = nullptr;
+        gSession.parentNameTrusted = true;
+    }
+}
+
 TEST(AuditRules, UnknownRunlevelIsDetectedOnceMore) {
     SessionFixture session("");
     gSession.channels[STDOUT_INDEX].parentTtyName = "/dev/pts/1";
