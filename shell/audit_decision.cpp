@@ -76,8 +76,12 @@ std::string ProcessNameFromStat(const std::string& statText) {
 }
 
 std::string GetParentProcessName() {
+    return ProcessName(getppid());
+}
+
+std::string ProcessName(pid_t pid) {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(getppid()));
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "unknown";
     std::string text;
@@ -120,7 +124,12 @@ AuditDecision EvaluateAuditRules(int argc, char** argv, const std::string& paren
     // holds: for any other name the answer changes nothing, and asking reads /proc three times.
     const auto trusted = [&parentName]() {
         if (gSession.parentNameCheck != nullptr) {
-            gSession.parentNameTrusted = gSession.parentNameCheck(getppid(), parentName);
+            // Checked on the process whose name was read, and only while it is still the parent:
+            // one that has gone meanwhile left its child to another process (init, say), whose
+            // facts must not vouch for the name.
+            const pid_t parent = gSession.parentPid;
+            gSession.parentNameTrusted =
+                gSession.parentNameCheck(parent, parentName) && getppid() == parent;
             gSession.parentNameCheck = nullptr;
             if (!gSession.parentNameTrusted)
                 CxLog(CXL_DEBUG, "Parent %s is not the program its name says, the parent lists do not apply.",
@@ -193,7 +202,8 @@ void DecideAudit(int argc, char** argv, char** envp) {
     link.checkAvailable = CheckCxdAvailable;
     link.queryRunlevel = QueryCxdRunlevel;
     SetCxdRunlevelLink(link);
-    const std::string parentName = GetParentProcessName();
+    gSession.parentPid = getppid();
+    const std::string parentName = ProcessName(gSession.parentPid);
     gSession.parentNameCheck = ParentNameIsTrusted;
     const AuditDecision decision = EvaluateAuditRules(argc, argv, parentName, GetCurrentRunlevel);
     if (decision.verdict == AuditVerdict::Audit) return;

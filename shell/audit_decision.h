@@ -38,6 +38,8 @@ bool IsUserInSkipList(const std::string& userName);
 
 // The command name of the parent process; "unknown" when it cannot be read.
 std::string GetParentProcessName();
+// The command name of process `pid`, the same way.
+std::string ProcessName(pid_t pid);
 // The command name in a "/proc/<pid>/stat" text: between the first '(' and the next ')', at most
 // 255 characters; "unknown" without them.
 std::string ProcessNameFromStat(const std::string& statText);

@@ -55,6 +55,7 @@ struct SessionState {
     // Asked for parentNameTrusted the first time a parent list holds the parent's name; null once
     // asked, or when the flag stands as it is.
     bool (*parentNameCheck)(pid_t parent, const std::string& commandName) = nullptr;
+    pid_t parentPid = 0;  // the parent whose name the rules match
     bool sshdNoTerminal = false;
 
     bool auditStdin = true;

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 // The parent is asked whether it is the program its name says only when a parent list holds its
-// name, once; an impostor gets neither the skip list nor the kept SHELL.
+// name, once; an impostor, or a parent gone by then, gets neither the skip list nor the kept SHELL.
 int gParentChecks = 0;
 bool gParentGenuine = false;
 bool FakeParentCheck(pid_t, const std::string&) {
@@ -238,19 +238,25 @@ bool FakeParentCheck(pid_t, const std::string&) {
 }
 
 TEST(AuditRules, ParentIsCheckedOnlyWhenAListHoldsItsName) {
+    // `gone`: the parent whose name was read is no longer the parent when it is checked (it
+    // exited, and its child went to init, whose facts must not vouch for the name).
     const struct {
         const char* parent;
         bool genuine;
+        bool gone;
         int checks;
         AuditVerdict verdict;
         bool rewriteShell;
     } cases[] = {
-        {"kdm", true, 1, AuditVerdict::ParentInSkipList, false},
-        {"kdm", false, 1, AuditVerdict::Audit, true},
-        {"sapstartsrv", true, 1, AuditVerdict::ParentInSkipList, true},  // not in the keep list
-        {"sapstartsrv", false, 1, AuditVerdict::Audit, true},
-        {"bash", false, 0, AuditVerdict::Audit, true},
-        {"", false, 0, AuditVerdict::Audit, false},
+        {"kdm", true, false, 1, AuditVerdict::ParentInSkipList, false},
+        {"kdm", false, false, 1, AuditVerdict::Audit, true},
+        {"kdm", true, true, 1, AuditVerdict::Audit, true},
+        {"sapstartsrv", true, false, 1, AuditVerdict::ParentInSkipList,
+         true},  // not in the keep list
+        {"sapstartsrv", false, false, 1, AuditVerdict::Audit, true},
+        {"sapstartsrv", true, true, 1, AuditVerdict::Audit, true},
+        {"bash", false, false, 0, AuditVerdict::Audit, true},
+        {"", false, false, 0, AuditVerdict::Audit, false},
     };
     for (const auto& c : cases) {
         SessionFixture session("");
@@ -261,6 +267,7 @@ TEST(AuditRules, ParentIsCheckedOnlyWhenAListHoldsItsName) {
         gSession.userName = "alice";
         gSession.parentNameTrusted = true;
         gSession.parentNameCheck = FakeParentCheck;
+        gSession.parentPid = c.gone ? getppid() + 1 : getppid();
         gParentChecks = 0;
         gParentGenuine = c.genuine;
         gRunlevel = 3;
@@ -272,7 +279,7 @@ TEST(AuditRules, ParentIsCheckedOnlyWhenAListHoldsItsName) {
         EXPECT_EQ(gParentChecks, c.checks) << c.parent << " " << c.genuine;
         const bool impostorLogged =
             session.Log().find("is not the program its name says") != std::string::npos;
-        EXPECT_EQ(impostorLogged, c.checks > 0 && !c.genuine) << c.parent;
+        EXPECT_EQ(impostorLogged, c.checks > 0 && (!c.genuine || c.gone)) << c.parent;
         gSession.parentNameCheck = nullptr;
         gSession.parentNameTrusted = true;
     }
