@@ -59,7 +59,7 @@ bool ClientConnection::Process() {
         }
         uint16_t id = 0;
         Lrpc2MsgGetId(request, &id);
-        nextSoon_ = id != LRPC2_ID_CX_SESSION_DATA2 && id != LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
+        nextSoon_ = !Lrpc2IsSessionStream(id);
         Lrpc2Message* reply = requests_.Answer(info_, request);
         Lrpc2MsgFree(request);
         uint8_t* frame = nullptr;

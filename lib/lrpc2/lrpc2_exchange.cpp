@@ -36,8 +36,9 @@ Lrpc2Message* receiveFrame(Lrpc2Connection* conn, const Lrpc2Deadline& deadline,
     uint8_t head[kShortFrame];
     // A reply is seldom there the moment the request has gone: waiting first spares a read that
     // would only say EAGAIN. Whatever the wait says, the reads below give the outcome its code.
-    if (!deadline.unlimited)
+    if (!deadline.unlimited) {
         Lrpc2WaitForInputLookingFirst(conn->readFd, lookMicroseconds, deadline);
+    }
     // Bytes beyond a reply's announced frame mean a daemon out of step, a broken stream.
     const size_t headerSize = 2 * sizeof(uint32_t);
     size_t got = 0;
@@ -103,8 +104,7 @@ bool isAuthChallenge(const Lrpc2Message* reply) {
 int replyLookMicroseconds(const Lrpc2Message* request) {
     uint16_t id = 0;
     if (Lrpc2MsgGetId(request, &id) != LRPC2_OK) return 0;
-    const bool stream = id == LRPC2_ID_CX_SESSION_DATA2 || id == LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
-    return stream ? 0 : kReplyLookMicroseconds;
+    return Lrpc2IsSessionStream(id) ? 0 : kReplyLookMicroseconds;
 }
 
 Lrpc2Message* roundTrip(Lrpc2Connection* conn, Lrpc2Message* request, uint32_t timeout,

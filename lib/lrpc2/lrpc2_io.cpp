@@ -130,13 +130,13 @@ int Lrpc2PollLookingFirst(pollfd* fds, nfds_t count, int lookMicroseconds, int t
 
 Lrpc2WaitResult Lrpc2WaitForInputLookingFirst(int fd, int lookMicroseconds,
                                               const Lrpc2Deadline& deadline) {
-    if (lookMicroseconds > 0) {
-        pollfd pfd = {fd, POLLIN, 0};
-        const int n = Lrpc2PollLookingFirst(&pfd, 1, lookMicroseconds, 0);
-        if (n > 0) return (pfd.revents & POLLIN) ? LRPC2_WAIT_READY : LRPC2_WAIT_FAILED;
-        if (n < 0 && errno != EINTR) return LRPC2_WAIT_FAILED;
-    }
-    return Lrpc2WaitFor(fd, POLLIN, deadline);
+    pollfd pfd = {fd, POLLIN, 0};
+    const int n =
+        Lrpc2PollLookingFirst(&pfd, 1, lookMicroseconds, Lrpc2DeadlineRemainingMs(deadline));
+    if (n > 0) return (pfd.revents & POLLIN) ? LRPC2_WAIT_READY : LRPC2_WAIT_FAILED;
+    if (n == 0) return LRPC2_WAIT_EXPIRED;
+    if (errno != EINTR) return LRPC2_WAIT_FAILED;
+    return Lrpc2WaitFor(fd, POLLIN, deadline);  // interrupted: the rest of the time, as ever
 }
 
 Lrpc2BlockingModeGuard::Lrpc2BlockingModeGuard(int fd, bool isSocket, const Lrpc2Deadline& deadline)

@@ -42,3 +42,8 @@ enum Lrpc2MessageId : uint32_t {
 const Lrpc2MessageTable* Lrpc2GetMessageTable();
 // Binary search by id; null when the table is null or lacks the id.
 const Lrpc2MessageTableEntry* Lrpc2MessageTableFind(const Lrpc2MessageTable* table, uint32_t id);
+// A message of a session's stream (data, window sizes), which comes whenever the shell has
+// something to show; every other request comes while a client starts, one after another.
+inline bool Lrpc2IsSessionStream(uint32_t id) {
+    return id == LRPC2_ID_CX_SESSION_DATA2 || id == LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
+}

@@ -286,7 +286,7 @@ void DevDaemon::Serve(int fd, long number) {
             continue;
         }
         first = false;
-        input.nextSoon = id != LRPC2_ID_CX_SESSION_DATA2 && id != LRPC2_ID_CX_SESSION_WSIZE_CHANGE2;
+        input.nextSoon = !Lrpc2IsSessionStream(id);
         Reply reply = Answer(connection, request);
         Lrpc2MsgFree(request);
         if (reply.close || reply.message == nullptr) {
