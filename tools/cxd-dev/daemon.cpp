@@ -439,9 +439,15 @@ Reply DevDaemon::AnswerData(Connection& connection, Lrpc2Message* request) {
     const char* name = StreamName(stream);
     std::string fields = "kind=data seq=" + std::to_string(sequence) +
                          " stream=" + (name != nullptr ? name : std::to_string(stream)) +
-                         " length=" + std::to_string(data.size()) + " data=" +
-                         (present ? EscapeBytes(data.data(), data.size()) : "null");
-    recorder_.Append(connection.sessionId, fields + StatusSuffix(status));
+                         " length=" + std::to_string(data.size()) + " data=";
+    // The line is built in place: the relay waits for this reply to every chunk it shows.
+    if (present) {
+        AppendEscapedBytes(data.data(), data.size(), &fields);
+    } else {
+        fields += "null";
+    }
+    fields += StatusSuffix(status);
+    recorder_.Append(connection.sessionId, fields);
     return reply;
 }
 

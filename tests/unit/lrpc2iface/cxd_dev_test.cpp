@@ -52,6 +52,50 @@ TEST(CxdDevEscape, EveryByteRoundTrips) {
     EXPECT_EQ(pos, text.size());
 }
 
+// The escape of one byte as the record format defines it.
+std::string EscapeOf(uint8_t b) {
+    switch (b) {
+        case '\\':
+            return "\\\\";
+        case '"':
+            return "\\\"";
+        case '\r':
+            return "\\r";
+        case '\n':
+            return "\\n";
+        case '\t':
+            return "\\t";
+    }
+    if (b >= 0x20 && b < 0x7f) return std::string(1, static_cast<char>(b));
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02x", b);
+    return hex;
+}
+
+// Plain text is taken a word at a time: every byte must be seen wherever it falls in a word or in
+// the tail, also between the plain bytes nearest to those that are escaped.
+TEST(CxdDevEscape, EveryByteIsWrittenTheSameWhereverItFalls) {
+    int wrong = 0;
+    for (const char filler : {'a', ' ', '~', '!', '#', '[', ']'}) {
+        for (size_t length = 1; length <= 17; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                for (int b = 0; b < 256; ++b) {
+                    std::vector<uint8_t> data(length, static_cast<uint8_t>(filler));
+                    data[at] = static_cast<uint8_t>(b);
+                    const std::string expected = "\"" + std::string(at, filler) +
+                                                 EscapeOf(static_cast<uint8_t>(b)) +
+                                                 std::string(length - at - 1, filler) + "\"";
+                    if (EscapeBytes(data.data(), data.size()) != expected && ++wrong <= 5) {
+                        ADD_FAILURE() << "byte " << b << " at " << at << " of " << length
+                                      << " among '" << filler << "'";
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(CxdDevEscape, MalformedTextsAreRefused) {
     for (const char* text : {"abc", "\"abc", "\"\\q\"", "\"\\x4\"", "\"\\x4g\"", "\"\\"}) {
         size_t pos = 0;
