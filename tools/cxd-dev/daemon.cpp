@@ -436,6 +436,7 @@ Reply DevDaemon::AnswerData(Connection& connection, Lrpc2Message* request) {
     if (reply.close || reply.message == nullptr) return reply;
     const int32_t status = TakeStatus(LRPC2_ID_CX_SESSION_DATA2);
     Lrpc2MsgAddInt32(reply.message, status);
+    if (!recorder_.Records()) return reply;
     const char* name = StreamName(stream);
     std::string fields = "kind=data seq=" + std::to_string(sequence) +
                          " stream=" + (name != nullptr ? name : std::to_string(stream)) +

@@ -20,8 +20,10 @@ public:
     void Begin(const std::string& sessionId, const std::string& fields);
     // Appends one line to the session's file (created if the daemon has not seen it start).
     void Append(const std::string& sessionId, const std::string& fields);
+    // False when there is no directory to record in.
+    bool Records() const { return !directory_.empty(); }
 
-private:
+  private:
     struct OpenSession {
         std::chrono::steady_clock::time_point start;
         int fd = -1;

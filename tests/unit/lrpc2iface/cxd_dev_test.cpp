@@ -214,6 +214,24 @@ TEST(CxdDevRecord, ReplayGivesTheRecordedScreenOutput) {
     EXPECT_EQ(replay.out, out1 + out2 + err);
 }
 
+// Without a record directory the daemon only answers, scripted statuses included: what the relay
+// waits for when the daemon does nothing with the data.
+TEST(CxdDevRecord, WithoutARecordDirectoryEveryRequestIsStillAnswered) {
+    CxdDevRunner daemon;
+    ASSERT_TRUE(daemon.Start({"--record-dir", "", "--status", "7:1:51"}));
+    LRPC2Iface iface;
+    ASSERT_TRUE(iface.ConnectTo(daemon.SocketPath().c_str(), 5, 5));
+    int32_t status = -1;
+    ASSERT_TRUE(iface.StartSession(Start(), &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(iface.SendSessionData(SESSION_DATA_OUTPUT, "one\r\n", 5), 7);
+    EXPECT_EQ(iface.SendSessionData(SESSION_DATA_OUTPUT, "two\r\n", 5), 0);
+    EXPECT_EQ(iface.SendWindowSizeChange(80, 24, 0, 0), 0);
+    iface.EndSession();
+    EXPECT_TRUE(daemon.SessionFiles().empty());
+    EXPECT_EQ(daemon.Frames().size(), 5u);  // start, two data, window size, end
+}
+
 TEST(CxdDevRecord, ResumedSessionContinuesItsRecord) {
     CxdDevRunner daemon;
     ASSERT_TRUE(daemon.Start({"--close-after", "3"}));
