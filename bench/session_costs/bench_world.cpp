@@ -31,6 +31,8 @@ const char kBaseline[] = "/usr/share/zandrelpq/bin/zcxsh.baseline";
 const char kRelayOnly[] = "/tmp/bench/relay_noop_shell";
 const char kSocket[] = "/var/zandrelcx/audit";
 const char kSocketAway[] = "/var/zandrelcx/audit.stopped";
+const char kSocketParked[] = "/var/zandrelcx/audit.parked";
+const char kSocketUnrecording[] = "/var/zandrelcx/audit.unrecording";
 const char kMarker[] = "/var/zandrelcx/noautostart";
 const char kRecords[] = "/tmp/bench/records";
 const char kSpool[] = "/tmp/bench/spool";
@@ -146,13 +148,13 @@ bool BenchWorld::Enter(const std::string& zcxshBuilt, const std::string& baselin
     return true;
 }
 
-bool BenchWorld::WaitForSocket(std::string* error) const {
+bool BenchWorld::WaitForSocket(pid_t daemon, const char* socket, std::string* error) const {
     for (int i = 0; i < 500; ++i) {
-        if (CanConnect(kSocket)) return true;
-        if (waitpid(daemon_, nullptr, WNOHANG) == daemon_) break;
+        if (CanConnect(socket)) return true;
+        if (waitpid(daemon, nullptr, WNOHANG) == daemon) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    *error = daemonProgram_ + " did not start listening at " + kSocket;
+    *error = std::string("no daemon started listening at ") + socket;
     return false;
 }
 
@@ -176,15 +178,42 @@ bool BenchWorld::StartDaemon(const std::string& program, std::string* error) {
         _exit(127);
     }
     if (daemon_ < 0) return Fail(error, "fork");
-    return WaitForSocket(error);
+    return WaitForSocket(daemon_, kSocket, error);
+}
+
+bool BenchWorld::StartUnrecordingDaemon(const std::string& cxdDev, std::string* error) {
+    unrecording_ = fork();
+    if (unrecording_ == 0) {
+        execl(cxdDev.c_str(), cxdDev.c_str(), "serve", "--socket", kSocketUnrecording, "--answers",
+              kAnswers, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (unrecording_ < 0) return Fail(error, "fork");
+    return WaitForSocket(unrecording_, kSocketUnrecording, error);
+}
+
+void BenchWorld::UseUnrecordingDaemon(bool use) {
+    if (use == unrecordingInUse_) return;
+    // A listening socket is found by its name at connect time: renaming swaps the daemons.
+    if (use) {
+        rename(kSocket, kSocketParked);
+        rename(kSocketUnrecording, kSocket);
+    } else {
+        rename(kSocket, kSocketUnrecording);
+        rename(kSocketParked, kSocket);
+    }
+    unrecordingInUse_ = use;
 }
 
 void BenchWorld::StopDaemon() {
-    if (daemon_ <= 0) return;
+    UseUnrecordingDaemon(false);
     SetAdministratorStopped(false);
-    kill(daemon_, SIGTERM);
-    waitpid(daemon_, nullptr, 0);
-    daemon_ = -1;
+    for (pid_t* daemon : {&daemon_, &unrecording_}) {
+        if (*daemon <= 0) continue;
+        kill(*daemon, SIGTERM);
+        waitpid(*daemon, nullptr, 0);
+        *daemon = -1;
+    }
 }
 
 void BenchWorld::SetAdministratorStopped(bool stopped) {
@@ -198,7 +227,7 @@ void BenchWorld::SetAdministratorStopped(bool stopped) {
 }
 
 double BenchWorld::DaemonCpuSeconds() const {
-    return ProcessCpuSeconds(daemon_);
+    return ProcessCpuSeconds(DaemonInUse());
 }
 
 bool BenchWorld::TakeRecordedOutput(std::string* output, std::string* error) {

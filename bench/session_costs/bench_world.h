@@ -26,14 +26,22 @@ public:
     // Starts the daemon program; cxd-dev is told where to record, any other program is taken
     // to be cxd and finds its spool through the configuration.
     bool StartDaemon(const std::string& program, std::string* error);
+    // Stops the daemon, and the unrecording one when it runs.
     void StopDaemon();
+    // Starts cxd-dev recording nothing beside the daemon, at a socket of its own: the floor of
+    // the reply the relay awaits for every chunk, whatever a daemon does with the chunk.
+    bool StartUnrecordingDaemon(const std::string& cxdDev, std::string* error);
+    // Puts the unrecording daemon at the daemon's socket, or the daemon back.
+    void UseUnrecordingDaemon(bool use);
 
     // The administrator stopped the daemon: the "noautostart" marker is there and nothing
     // answers at the socket. Otherwise the marker is gone and the daemon answers.
     void SetAdministratorStopped(bool stopped);
 
-    // CPU seconds the daemon has used so far.
+    // CPU seconds the daemon in use (the unrecording one while it is put in place) has used so far.
     double DaemonCpuSeconds() const;
+    // The process id of the daemon in use.
+    pid_t DaemonInUse() const { return unrecordingInUse_ ? unrecording_ : daemon_; }
     // The output (and error output) the daemon recorded for sessions that started since the
     // last call, in order; false with a message when a record cannot be read.
     bool TakeRecordedOutput(std::string* output, std::string* error);
@@ -50,8 +58,10 @@ private:
     std::string daemonProgram_;
     bool daemonIsDev_ = true;
     pid_t daemon_ = -1;
+    pid_t unrecording_ = -1;
+    bool unrecordingInUse_ = false;
     std::vector<std::string> seenSessions_;
-    bool WaitForSocket(std::string* error) const;
+    bool WaitForSocket(pid_t daemon, const char* socket, std::string* error) const;
 };
 
 // In a forked child: drop to the user (groups, gid, uid). Exits 126 on failure.

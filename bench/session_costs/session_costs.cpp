@@ -7,7 +7,9 @@
 //   4. the relaying process's peak resident size (VmHWM) in that session, against script's;
 //   5. CPU time of zcxsh plus the daemon per MB of output, against script's;
 //   6. the same cat through zcxsh's relay with a backend that answers every call at once, which
-//      tells the relay's own cost from the wait for the daemon's reply to every chunk.
+//      tells the relay's own cost from the wait for the daemon's reply to every chunk;
+//   7. the audited cat with cxd-dev answering at once and recording nothing: the least any
+//      daemon can cost when the relay awaits its reply to every chunk.
 // Runs as root inside a private mount namespace, since zcxsh's paths are fixed.
 //
 //   bench_session_costs [--zcxsh PATH] [--baseline PATH] [--daemon PATH] [--starts N]
@@ -146,18 +148,31 @@ struct SessionFigures {
     double seconds = 0;
     double cpuSeconds = 0;  // the relaying process itself (plus the daemon for zcxsh)
     long peakKb = 0;
+    // Whether, while the session ran, the relaying process was zcxsh and the daemon had a
+    // connection thread: main, the waiting acceptor, and the session's own.
+    bool zcxshHadDaemon = false;
     std::string output;
 };
 
-long HighWaterKb(pid_t pid) {
+// A numeric field of /proc/PID/status ("VmHWM:", "Threads:"); 0 when there is none.
+long StatusNumber(pid_t pid, const char* key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const size_t length = std::strlen(key);
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.compare(0, length, key) == 0) return std::stol(line.substr(length));
     }
     return 0;
 }
 
-enum class Relay { kAudited, kRelayOnly, kScript };
+bool IsZcxsh(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "zcxsh";
+}
+
+// kUnrecorded: an audited zcxsh whose daemon answers at once and records nothing.
+enum class Relay { kAudited, kUnrecorded, kRelayOnly, kScript };
 
 // Runs the relay on a new 24 x 80 terminal as the bench user and reads everything it shows: an
 // audited zcxsh, the same relay with a backend that answers at once, or script.
@@ -166,7 +181,10 @@ bool RunSession(const BenchWorld& world, Relay relay, const std::string& program
     const std::string command = "cat " + file;
     std::vector<std::string> argv;
     switch (relay) {
-        case Relay::kAudited: argv = {"-zcxsh", "-c", command}; break;
+        case Relay::kAudited:
+        case Relay::kUnrecorded:
+            argv = {"-zcxsh", "-c", command};
+            break;
         case Relay::kRelayOnly: argv = {program, "-zcxsh", "/usr/bin/sh", "-c", command}; break;
         case Relay::kScript: argv = {"script", "-q", "-c", command, "/dev/null"}; break;
     }
@@ -184,12 +202,18 @@ bool RunSession(const BenchWorld& world, Relay relay, const std::string& program
     if (pid < 0) return false;
     figures->output.clear();
     figures->peakKb = 0;
+    figures->zcxshHadDaemon = false;
     static char buffer[65536];
     for (long reads = 0;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
             figures->output.append(buffer, static_cast<size_t>(n));
-            if (++reads % 32 == 1) figures->peakKb = std::max(figures->peakKb, HighWaterKb(pid));
+            if (++reads % 32 != 1) continue;
+            figures->peakKb = std::max(figures->peakKb, StatusNumber(pid, "VmHWM:"));
+            if (relay == Relay::kUnrecorded && !figures->zcxshHadDaemon) {
+                figures->zcxshHadDaemon =
+                    IsZcxsh(pid) && StatusNumber(world.DaemonInUse(), "Threads:") >= 3;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -303,16 +327,23 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
         for (size_t turn : order) {
             Measured& relay = (*relays)[turn];
             SessionFigures figures;
+            const bool unrecorded = relay.relay == Relay::kUnrecorded;
+            world.UseUnrecordingDaemon(unrecorded);
             const double daemonBefore = world.DaemonCpuSeconds();
             const bool ok = RunSession(world, relay.relay, relay.program, file, &figures);
+            const double daemonCpu = world.DaemonCpuSeconds() - daemonBefore;
+            world.UseUnrecordingDaemon(false);
             if (!ok || figures.output != shown) {
                 *error = relay.label + " showed " + std::to_string(figures.output.size()) + " of " +
                          std::to_string(shown.size()) + " bytes" + (ok ? "" : " and failed");
                 return false;
             }
-            double daemonCpu = 0;
+            if (unrecorded && !figures.zcxshHadDaemon) {
+                *error = "the session of " + relay.label +
+                         " was not relayed by zcxsh connected to the unrecording daemon";
+                return false;
+            }
             if (relay.relay == Relay::kAudited) {
-                daemonCpu = world.DaemonCpuSeconds() - daemonBefore;
                 std::string recorded;
                 if (!world.TakeRecordedOutput(&recorded, error)) return false;
                 if (recorded != expectedRecord) {
@@ -328,18 +359,29 @@ bool MeasureSessions(BenchWorld& world, const Options& options, std::vector<Meas
                     return false;
                 }
             }
+            const bool daemonServed = relay.relay == Relay::kAudited || unrecorded;
             relay.seconds.push_back(figures.seconds);
-            relay.cpu.push_back(figures.cpuSeconds + daemonCpu);
-            relay.daemonCpu.push_back(daemonCpu);
+            relay.cpu.push_back(figures.cpuSeconds + (daemonServed ? daemonCpu : 0));
+            relay.daemonCpu.push_back(daemonServed ? daemonCpu : 0);
             relay.peakKb.push_back(static_cast<double>(figures.peakKb));
         }
     }
     return true;
 }
 
+// What waiting for the daemon's reply to every chunk adds: the audited session less the same relay
+// whose backend answers at once, over at least one chunk per 4095 bytes.
+void PrintRepliesAdd(const char* what, const Measured& audited, const Measured& relayOnly,
+                     size_t shownBytes) {
+    const double chunks = std::ceil(static_cast<double>(shownBytes) / 4095);
+    const double added = Median(audited.seconds) - Median(relayOnly.seconds);
+    printf("%-58s %-12s (at most %.1f us per chunk, %.0f chunks or more)\n", what,
+           Figure("%.3f s", added).c_str(), added * 1e6 / chunks, chunks);
+}
+
 void Report(const Options& options, size_t shownBytes, const std::vector<Measured>& zcxshes,
-            const Measured& relayOnly,
-            const Measured& script, const std::vector<double>& bashMs, const std::vector<double>& shMs) {
+            const Measured& unrecorded, const Measured& relayOnly, const Measured& script,
+            const std::vector<double>& bashMs, const std::vector<double>& shMs) {
     printf(
         "zcxsh session costs: medians of %d alternating starts and %d alternating sessions; daemon "
         "%s\n",
@@ -374,16 +416,17 @@ void Report(const Options& options, size_t shownBytes, const std::vector<Measure
                  Median(m.cpu) / Median(script.cpu), "");
         printf("%-58s %-12s\n", ("  of which the daemon" + tag).c_str(),
                Figure("%.2f ms", Median(m.daemonCpu) * 1000 / megabytes).c_str());
-        // What waiting for the daemon's reply to every chunk adds: the audited session less the
-        // same relay whose backend answers at once, over at least one chunk per 4095 bytes.
-        const double chunks = std::ceil(static_cast<double>(shownBytes) / 4095);
-        printf("%-58s %-12s (at most %.1f us per chunk, %.0f chunks or more)\n",
-               ("  the daemon's replies add" + tag).c_str(),
-               Figure("%.3f s", Median(m.seconds) - Median(relayOnly.seconds)).c_str(),
-               (Median(m.seconds) - Median(relayOnly.seconds)) * 1e6 / chunks, chunks);
+        PrintRepliesAdd(("  the daemon's replies add" + tag).c_str(), m, relayOnly, shownBytes);
     }
-    const std::string relayRow =
-        "cat of " + std::to_string(options.megabytes) + " MB, the relay with no daemon to answer";
+    const std::string megabytesText = "cat of " + std::to_string(options.megabytes) + " MB";
+    PrintRow((megabytesText + ", audited, cxd-dev recording nothing").c_str(),
+             Figure("%.3f s", Median(unrecorded.seconds)),
+             Figure("script %.3f s", Median(script.seconds)),
+             Median(unrecorded.seconds) / Median(script.seconds), "");
+    printf("%-58s %-12s\n", "  CPU per MB of that daemon",
+           Figure("%.2f ms", Median(unrecorded.daemonCpu) * 1000 / megabytes).c_str());
+    PrintRepliesAdd("  its replies add", unrecorded, relayOnly, shownBytes);
+    const std::string relayRow = megabytesText + ", the relay with no daemon to answer";
     PrintRow(relayRow.c_str(), Figure("%.3f s", Median(relayOnly.seconds)),
              Figure("script %.3f s", Median(script.seconds)),
              Median(relayOnly.seconds) / Median(script.seconds), "");
@@ -419,10 +462,20 @@ int main(int argc, char** argv) {
         error = "a start failed";
     }
     std::vector<Measured> relays = zcxshes;
+    relays.push_back({"zcxsh (cxd-dev recording nothing)",
+                      BenchWorld::InstalledZcxsh(),
+                      Relay::kUnrecorded,
+                      {},
+                      {},
+                      {},
+                      {},
+                      {},
+                      {}});
     relays.push_back({"relay only", BenchWorld::InstalledRelayOnly(), Relay::kRelayOnly, {}, {}, {}, {}, {}, {}});
     relays.push_back({"script", "", Relay::kScript, {}, {}, {}, {}, {}, {}});
     size_t shownBytes = 0;
     ok = ok && world.InstallRelayOnly(RELAY_NOOP_SHELL, &error) &&
+         world.StartUnrecordingDaemon(CXD_DEV_BUILT, &error) &&
          MeasureSessions(world, options, &relays, &shownBytes, &error);
     world.StopDaemon();
     if (!ok) {
@@ -435,6 +488,8 @@ int main(int argc, char** argv) {
         zcxshes[i].daemonCpu = relays[i].daemonCpu;
         zcxshes[i].peakKb = relays[i].peakKb;
     }
-    Report(options, shownBytes, zcxshes, relays[relays.size() - 2], relays.back(), bashMs, shMs);
+    const size_t last = relays.size() - 1;
+    Report(options, shownBytes, zcxshes, relays[last - 2], relays[last - 1], relays[last], bashMs,
+           shMs);
     return 0;
 }
