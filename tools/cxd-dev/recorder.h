@@ -23,7 +23,7 @@ public:
     // False when there is no directory to record in.
     bool Records() const { return !directory_.empty(); }
 
-  private:
+private:
     struct OpenSession {
         std::chrono::steady_clock::time_point start;
         int fd = -1;
